@@ -1,0 +1,28 @@
+# The same warnings and options for every target of the project.
+function(orvanta_target_options target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion)
+  if(ORVANTA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(ORVANTA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# orvanta_subsystem(name DEPS public-deps... PRIVATE_DEPS private-deps...)
+# Builds src/<name>/*.cpp into the static library orvanta_<name>.
+function(orvanta_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT sources)
+    # A subsystem without code yet still gets its target, so the link graph stays whole.
+    set(sources ${CMAKE_BINARY_DIR}/empty/${name}.cpp)
+    file(WRITE ${sources} "")
+  endif()
+  add_library(orvanta_${name} STATIC ${sources})
+  target_include_directories(orvanta_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(orvanta_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  orvanta_target_options(orvanta_${name})
+endfunction()

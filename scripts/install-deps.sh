@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+# Idempotent: when every package is already there it returns without touching apt.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build make pkg-config git
+  # libraries
+  libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
+  libfmt-dev libutf8proc-dev
+  # tests and their real peers
+  libgtest-dev libgmock-dev libcpp-httplib-dev libvterm-dev
+  dbus gnome-keyring libsecret-tools
+  # the key decoder's fuzz target needs clang's libFuzzer
+  clang libclang-rt-14-dev
+  # benchmarks
+  hyperfine curl time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}" >&2
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

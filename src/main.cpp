@@ -1,0 +1,3 @@
+#include "cmd/execute.hpp"
+
+int main(int argc, char** argv) { return orvanta::cmd::Execute(argc, argv); }

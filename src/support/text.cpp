@@ -1,0 +1,107 @@
+#include "support/text.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+namespace orvanta::support {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+/// Decodes one code point at `pos`; returns its length, or 0 for an invalid byte.
+std::size_t decode(std::string_view text, std::size_t pos, utf8proc_int32_t& cp) {
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                              static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool isPrintable(utf8proc_int32_t cp) {
+    if (cp == ' ') return true;
+    switch (utf8proc_category(cp)) {
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CS:
+        case UTF8PROC_CATEGORY_CO:
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string Quote(std::string_view text) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        std::size_t n = decode(text, pos, cp);
+        if (n == 0) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
+            ++pos;
+            continue;
+        }
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (isPrintable(cp)) {
+                    out.append(text.substr(pos, n));
+                } else if (cp < 0x80) {
+                    out += fmt::format("\\x{:02x}", cp);
+                } else if (cp < 0x10000) {
+                    out += fmt::format("\\u{:04x}", cp);
+                } else {
+                    out += fmt::format("\\U{:08x}", cp);
+                }
+        }
+        pos += n;
+    }
+    out += '"';
+    return out;
+}
+
+std::string StripControl(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        std::size_t n = decode(text, pos, cp);
+        if (n == 0) {
+            ++pos;  // an invalid byte could start a sequence on some terminals
+            continue;
+        }
+        if (cp == '\t' || cp == '\n' || cp == '\r') {
+            out += ' ';
+        } else if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
+            out.append(text.substr(pos, n));
+        }
+        pos += n;
+    }
+    return out;
+}
+
+}  // namespace orvanta::support

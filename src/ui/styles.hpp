@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::ui {
+
+// The palette shared by every report and screen.
+inline constexpr const char* ColorSuccess = "#00C853";
+inline constexpr const char* ColorError = "#FF3D00";
+inline constexpr const char* ColorWarning = "#FFD600";
+inline constexpr const char* ColorMuted = "#757575";
+inline constexpr const char* ColorPrimary = "#FF5100";
+inline constexpr const char* ColorWhite = "#FFFFFF";
+
+// The seven shared styles, reached only through these functions.
+std::string StyleSuccess(std::string_view text);
+std::string StyleError(std::string_view text);
+std::string StyleWarning(std::string_view text);
+std::string StyleMuted(std::string_view text);
+std::string StyleBold(std::string_view text);
+std::string StyleTitle(std::string_view text);
+std::string StyleSection(std::string_view text);
+
+}  // namespace orvanta::ui

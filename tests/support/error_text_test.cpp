@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "support/error.hpp"
+#include "support/text.hpp"
+
+namespace orvanta::support {
+namespace {
+
+const Error errSentinel = Error::Sentinel("nada aqui");
+const Error errOther = Error::Sentinel("nada aqui");  // same text, other identity
+
+TEST(Error, WrapKeepsCauseAndIdentity) {
+    Error wrapped = Wrap("erro ao listar repos: ", Wrap("camada: ", errSentinel));
+    EXPECT_EQ(wrapped.Message(), "erro ao listar repos: camada: nada aqui");
+    EXPECT_TRUE(Is(wrapped, errSentinel));
+    EXPECT_FALSE(Is(wrapped, errOther));
+    EXPECT_FALSE(Is(Error("nada aqui"), errSentinel));  // same words are not the same error
+    EXPECT_FALSE(Is(errSentinel, Error("x")));          // a plain error is nobody's identity
+}
+
+TEST(Text, TrimSpace) {
+    EXPECT_EQ(TrimSpace("  \t\r\nabc d \n"), "abc d");
+    EXPECT_EQ(TrimSpace(" \n "), "");
+}
+
+TEST(Text, QuoteTable) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"", "\"\""},
+        {"doctor", "\"doctor\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"l1\nl2\t\r", "\"l1\\nl2\\t\\r\""},
+        {"ação ✓ 🚀", "\"ação ✓ 🚀\""},
+        {std::string("\x1b[31m", 5), "\"\\x1b[31m\""},
+        {std::string("\xff", 1), "\"\\xff\""},
+        {"\u00a0\u200b", "\"\\u00a0\\u200b\""},
+        {std::string("a\0b", 3), "\"a\\x00b\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Text, StripControlLeavesNoWayToDriveTheTerminal) {
+    EXPECT_EQ(StripControl("ok \x1b]0;owned\x07 \x1b[2Jfim"), "ok ]0;owned [2Jfim");
+    EXPECT_EQ(StripControl("a\tb\nc"), "a b c");
+    EXPECT_EQ(StripControl("ção ✓ \xc2\x9b" "31m\xff"), "ção ✓ 31m");  // C1 CSI and a bad byte dropped
+}
+
+}  // namespace
+}  // namespace orvanta::support

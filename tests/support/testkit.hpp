@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::testkit {
+
+/// A fresh temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Sets or unsets environment variables for the life of the object, then restores them.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+/// A temporary HOME (with its XDG folders) for the life of the object, so that no
+/// test reads or writes the real home folder.
+class TempHome {
+public:
+    TempHome();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    ScopedEnv& env() { return env_; }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+struct RunOutput {
+    int status = -1;       // exit status, or 128 + signal
+    std::string out;       // standard output
+    std::string err;       // standard error
+    bool timedOut = false;
+};
+
+struct RunSpec {
+    std::vector<std::string> args;  // after the program name
+    std::string input;              // written to standard input, then closed
+    /// Changes to the environment of the test process: a value sets, nullopt unsets.
+    std::map<std::string, std::optional<std::string>> env;
+    std::chrono::milliseconds timeout{30000};
+    std::optional<std::filesystem::path> cwd;
+};
+
+/// Runs `program` (a path) in a new session, without a controlling terminal, and
+/// collects its streams. Killed when it outlives the timeout.
+RunOutput Run(const std::string& program, const RunSpec& spec);
+
+/// Runs the built orvanta-cli.
+RunOutput RunCli(const RunSpec& spec);
+
+/// Path of the built orvanta-cli.
+std::string CliPath();
+
+/// Writes an executable shell script (mode 0755).
+void WriteScript(const std::filesystem::path& path, const std::string& body);
+
+}  // namespace orvanta::testkit
