@@ -6,7 +6,7 @@ namespace orvanta::cmd {
 
 // The handlers of the command tree, one file per command group.
 support::Result<void> runRoot(Streams& io);        // root.cpp: main menu, then the chosen command
-support::Result<void> runVersion(Streams& io);     // root.cpp
+support::Result<void> runVersion(Streams& io);     // version.cpp
 support::Result<void> runAuthSet(Streams& io);     // auth.cpp
 support::Result<void> runAuthStatus(Streams& io);  // auth.cpp
 support::Result<void> runAuthClear(Streams& io);   // auth.cpp
