@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvanta::github {
+
+/// What GitHub reports about the token: whose it is and which scopes it carries.
+struct TokenInfo {
+    std::string Login;   // empty when GitHub sends none
+    std::string Scopes;  // raw comma-separated list; empty for fine-grained tokens
+    bool IsFineGrained = false;
+    bool HasRepoScope = false;
+    bool HasReadOrg = false;
+};
+
+/// The organisation's repositories that the token sees, by visibility.
+struct RepoCounts {
+    std::int64_t Total = 0;
+    std::int64_t Public = 0;
+    std::int64_t Private = 0;
+};
+
+/// True when a piece of the comma-separated list is "repo" or begins with "repo:".
+bool hasRepoScope(std::string_view scopes);
+/// True when a piece of the list is "read:org", "write:org" or "admin:org".
+bool hasReadOrgScope(std::string_view scopes);
+
+}  // namespace orvanta::github

@@ -1,0 +1,418 @@
+#include "github/client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/text.hpp"
+#include "support/version.hpp"
+
+namespace orvanta::github {
+
+using support::Error;
+using support::Fail;
+using support::Result;
+
+namespace {
+
+constexpr std::string_view defaultAccept = "application/vnd.github.v3+json";
+
+/// Owns a parsed URL of libcurl's URL API.
+struct parsedURL {
+    CURLU* u = curl_url();
+    ~parsedURL() { curl_url_cleanup(u); }
+    parsedURL() = default;
+    parsedURL(const parsedURL&) = delete;
+    parsedURL& operator=(const parsedURL&) = delete;
+
+    bool parse(const std::string& url) {
+        return u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    }
+    std::string part(CURLUPart which) const {
+        char* value = nullptr;
+        if (curl_url_get(u, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+        std::string out(value);
+        curl_free(value);
+        return out;
+    }
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+/// Percent-encoding of everything but RFC 3986's unreserved characters.
+std::string percentEncode(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool isLoopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+/// The API root to use, ending in "/". Plain http is accepted only for a loopback
+/// host, so that the token never crosses a network in the clear.
+Result<std::string> checkRoot(std::string root) {
+    if (root.empty()) return Fail("GITHUB_API_URL está vazia");
+    parsedURL url;
+    if (!url.parse(root)) return Fail(fmt::format("GITHUB_API_URL inválida: {}", support::Quote(root)));
+    const std::string scheme = lower(url.part(CURLUPART_SCHEME));
+    const std::string host = lower(url.part(CURLUPART_HOST));
+    if (scheme == "http" && !isLoopback(host)) {
+        return Fail(
+            fmt::format("GITHUB_API_URL {} usa http:// sem criptografia: o token só segue por http:// "
+                        "para 127.0.0.1, ::1 ou localhost; use https://",
+                        support::Quote(root)));
+    }
+    if (scheme != "https" && scheme != "http") {
+        return Fail(fmt::format("GITHUB_API_URL inválida: {} (use https://)", support::Quote(root)));
+    }
+    if (!url.part(CURLUPART_QUERY).empty() || !url.part(CURLUPART_FRAGMENT).empty() ||
+        !url.part(CURLUPART_USER).empty()) {
+        return Fail(fmt::format("GITHUB_API_URL inválida: {} (sem usuário, consulta ou fragmento)",
+                                support::Quote(root)));
+    }
+    if (root.back() != '/') root += '/';
+    return root;
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string encodeQuery(Query query) {
+    std::stable_sort(query.begin(), query.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [key, value] : query) {
+        if (value.empty() || value == "0") continue;
+        out += out.empty() ? "" : "&";
+        out += percentEncode(key);
+        out += '=';
+        out += percentEncode(value);
+    }
+    return out;
+}
+
+/// The address as error texts show it: a client_secret's value becomes REDACTED.
+std::string redact(const std::string& url) {
+    const auto q = url.find('?');
+    if (q == std::string::npos) return url;
+    std::string out = url.substr(0, q + 1);
+    std::string_view rest = std::string_view(url).substr(q + 1);
+    bool first = true;
+    while (true) {
+        auto amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        out += first ? "" : "&";
+        first = false;
+        out += pair.starts_with("client_secret=") ? std::string("client_secret=REDACTED") : std::string(pair);
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+/// "2m05s" or "42s", rounded to the second.
+std::string formatDuration(std::chrono::duration<double> d) {
+    const auto total = static_cast<long long>(std::llround(d.count()));
+    const long long minutes = total / 60, seconds = total % 60;
+    return minutes > 0 ? fmt::format("{}m{:02}s", minutes, seconds) : fmt::format("{}s", seconds);
+}
+
+/// The time left until the rate limit resets (X-RateLimit-Reset, Unix seconds).
+std::string rateResetText(const Response& resp, std::chrono::system_clock::time_point now) {
+    const std::string raw = resp.Header("x-ratelimit-reset");
+    const double reset = std::strtod(raw.c_str(), nullptr);
+    const std::chrono::duration<double> left =
+        std::chrono::duration<double>(reset) - std::chrono::duration<double>(now.time_since_epoch());
+    if (left.count() < 0) return fmt::format("[limite de requisições renovado há {}]", formatDuration(-left));
+    return fmt::format("[limite de requisições renova em {}]", formatDuration(left));
+}
+
+/// The "[...]" list of the details of GitHub's error body.
+std::string detailsText(const nlohmann::json& errors) {
+    std::string out = "[";
+    if (errors.is_array()) {
+        for (const auto& e : errors) {
+            std::string piece;
+            if (e.is_string()) {
+                piece = e.get<std::string>();
+            } else if (e.is_object()) {
+                auto field = [&](const char* k) {
+                    auto it = e.find(k);
+                    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+                };
+                piece = field("resource");
+                if (!field("field").empty()) piece += (piece.empty() ? "" : ".") + field("field");
+                if (!field("code").empty()) piece += (piece.empty() ? "" : ": ") + field("code");
+                if (!field("message").empty()) piece += (piece.empty() ? "" : " ") + field("message");
+            }
+            if (piece.empty()) continue;
+            out += out.size() > 1 ? ", " : "";
+            out += support::StripControl(piece);
+        }
+    }
+    return out + "]";
+}
+
+/// Parses the Link header: the page number of the rel="next" entry, 0 when none.
+Result<int> nextPage(std::string_view link) {
+    while (!link.empty()) {
+        auto comma = link.find(',');
+        std::string_view entry = support::TrimSpace(link.substr(0, comma));
+        link = comma == std::string_view::npos ? std::string_view() : link.substr(comma + 1);
+        auto close = entry.find('>');
+        if (!entry.starts_with('<') || close == std::string_view::npos) continue;
+        std::string_view target = entry.substr(1, close - 1);
+        std::string_view params = entry.substr(close + 1);
+        bool isNext = false;
+        while (!params.empty()) {
+            auto semi = params.find(';');
+            if (support::TrimSpace(params.substr(0, semi)) == "rel=\"next\"") isNext = true;
+            params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+        }
+        if (!isNext) continue;
+        parsedURL url;
+        std::string query;
+        if (url.parse(std::string(target))) query = url.part(CURLUPART_QUERY);
+        std::string_view rest = query;
+        while (!rest.empty()) {
+            auto amp = rest.find('&');
+            std::string_view pair = rest.substr(0, amp);
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+            if (!pair.starts_with("page=")) continue;
+            std::string_view digits = pair.substr(5);
+            int page = 0;
+            bool ok = !digits.empty() && digits.size() < 10;
+            for (char c : digits) {
+                ok = ok && c >= '0' && c <= '9';
+                page = page * 10 + (c - '0');
+            }
+            if (ok && page > 0) return page;
+            break;
+        }
+        return Fail(fmt::format("cabeçalho Link sem número de página válido: {}",
+                                support::Quote(support::StripControl(target))));
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct Client::Impl {
+    CURL* easy = nullptr;
+    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
+    std::string root;
+    std::optional<Error> refused;  // why no request may be sent
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::string body;
+    std::string reason;
+    Response resp;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) {
+        static_cast<Impl*>(self)->body.append(data, size * n);
+        return size * n;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        std::string_view line(data, size * n);
+        // A new status line starts a new response (after a redirect): forget the old headers.
+        if (line.starts_with("HTTP/")) {
+            impl->resp.Headers.clear();
+            // "HTTP/1.1 502 Bad Gateway": the reason phrase stands in for a missing message.
+            auto sp = line.find(' ');
+            auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+            impl->reason = sp2 == std::string_view::npos
+                               ? std::string()
+                               : support::StripControl(support::TrimSpace(line.substr(sp2 + 1)));
+            return size * n;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            impl->resp.Headers.emplace_back(lower(support::TrimSpace(line.substr(0, colon))),
+                                            std::string(support::TrimSpace(line.substr(colon + 1))));
+        }
+        return size * n;
+    }
+};
+
+std::string Response::Header(std::string_view name) const {
+    const std::string key = lower(name);
+    for (const auto& [k, v] : Headers) {
+        if (k == key) return v;
+    }
+    return {};
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : gh(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Client NewClient(std::string token, ClientOptions options) {
+    initCurlOnce();
+    auto impl = std::make_unique<Client::Impl>();
+    impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
+    std::string root;
+    if (options.apiRoot) {
+        root = *options.apiRoot;
+    } else if (const char* env = std::getenv("GITHUB_API_URL"); env != nullptr) {
+        root = env;
+    } else {
+        root = DefaultAPIRoot;
+    }
+    auto checked = checkRoot(root);
+    if (!checked) {
+        impl->refused = checked.error();
+    } else {
+        impl->root = *checked;
+    }
+    const std::string_view trimmed = support::TrimSpace(token);
+    // A line break in the token would let it write further request headers.
+    if (std::any_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        impl->refused =
+            Error("o token armazenado contém caracteres de controle; execute: orvanta-cli auth set");
+    }
+    impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
+    impl->easy = curl_easy_init();
+    if (impl->easy == nullptr && !impl->refused)
+        impl->refused = Error("não foi possível iniciar o cliente HTTP");
+    if (impl->easy != nullptr) {
+        CURL* e = impl->easy;
+        curl_easy_setopt(e, CURLOPT_USERAGENT, ("orvanta-cli/" + std::string(support::Version)).c_str());
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects on the same server are followed (a renamed organisation); libcurl
+        // drops the Authorization header when the host, port or scheme changes, and
+        // https never falls back to http.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                         impl->root.starts_with("http:") ? "http,https" : "https");
+        // No deadline on a request, but a dead peer must not hang the user forever.
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::Impl::onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::Impl::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get());
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->errbuf);
+    }
+    return Client(std::move(impl));
+}
+
+Result<Response> Client::Get(std::string_view path, const Query& query, std::string_view accept) {
+    Impl& c = *gh;
+    if (c.refused) return Fail(*c.refused);
+    std::string url = c.root + std::string(path);
+    const std::string q = encodeQuery(query);
+    if (!q.empty()) url += "?" + q;
+
+    struct slist {
+        curl_slist* head = nullptr;
+        ~slist() { curl_slist_free_all(head); }
+        void add(const std::string& h) { head = curl_slist_append(head, h.c_str()); }
+    } headers;
+    headers.add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept));
+    headers.add("X-GitHub-Api-Version: 2022-11-28");
+    headers.add(c.authHeader);
+
+    c.body.clear();
+    c.resp = Response{};
+    c.resp.URL = redact(url);
+    c.errbuf[0] = '\0';
+    curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c.easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, headers.head);
+    const CURLcode rc = curl_easy_perform(c.easy);
+    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, nullptr);
+    if (rc != CURLE_OK) {
+        const std::string why = c.errbuf[0] != '\0' ? c.errbuf : curl_easy_strerror(rc);
+        return Fail(fmt::format("GET {}: {}", c.resp.URL, why));
+    }
+    Response resp = std::move(c.resp);
+    resp.Body = std::move(c.body);
+    curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &resp.Status);
+
+    if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
+    if (resp.Status < 200 || resp.Status > 299) {
+        std::string message;
+        nlohmann::json errors;
+        auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
+        if (parsed.is_object()) {
+            if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
+                message = support::StripControl(it->get<std::string>());
+            }
+            if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
+        }
+        if (message.empty()) message = c.reason;
+        const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
+        return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
+                                rateLimited ? rateResetText(resp, c.now()) : detailsText(errors)));
+    }
+    auto next = nextPage(resp.Header("link"));
+    if (!next) return Fail(fmt::format("GET {}: {}", resp.URL, next.error().Message()));
+    resp.NextPage = *next;
+    return resp;
+}
+
+const std::string& Client::APIRoot() const {
+    return gh->root;
+}
+
+std::string Client::TokenSettingsURL() const {
+    return github::TokenSettingsURL(gh->root);
+}
+
+std::string TokenSettingsURL(std::string_view apiRoot) {
+    parsedURL url;
+    const std::string fallback = "https://github.com/settings/tokens";
+    if (apiRoot.empty() || !url.parse(std::string(apiRoot))) return fallback;
+    const std::string host = lower(url.part(CURLUPART_HOST));
+    if (host == "api.github.com") return fallback;
+    std::string out = lower(url.part(CURLUPART_SCHEME)) + "://" + host;
+    if (const std::string port = url.part(CURLUPART_PORT); !port.empty()) out += ":" + port;
+    return out + "/settings/tokens";
+}
+
+std::string PathSegment(std::string_view segment) {
+    return percentEncode(segment);
+}
+
+}  // namespace orvanta::github

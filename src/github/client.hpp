@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "github/check.hpp"
+#include "github/repo.hpp"
+#include "github/teams.hpp"
+#include "support/error.hpp"
+
+namespace orvanta::github {
+
+/// GitHub's public API root; the environment variable GITHUB_API_URL replaces it.
+inline constexpr std::string_view DefaultAPIRoot = "https://api.github.com/";
+
+/// Query parameters of a request. Sent in alphabetical order of their keys; a
+/// parameter whose value is empty or "0" is left out.
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+/// One successful answer of the API.
+struct Response {
+    long Status = 0;
+    /// The request's address, client_secret redacted, for error texts.
+    std::string URL;
+    std::string Body;
+    /// Header names in lower case, in the order received.
+    std::vector<std::pair<std::string, std::string>> Headers;
+    /// The next page named by the Link header; 0 on the last page.
+    int NextPage = 0;
+
+    /// The first value of the header `name` (any letter case); empty when absent.
+    std::string Header(std::string_view name) const;
+};
+
+/// Settings a test or an Enterprise user may change; the defaults serve the program.
+struct ClientOptions {
+    /// The API root; unset: GITHUB_API_URL, else `DefaultAPIRoot`.
+    std::optional<std::string> apiRoot{};
+    /// The clock behind the rate-limit text.
+    std::function<std::chrono::system_clock::time_point()> now{};
+};
+
+/// The authenticated GitHub REST client. Bound to one token and one API root; holds
+/// one HTTP connection that every request reuses. One thread at a time; movable,
+/// not copyable.
+class Client {
+public:
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    /// GET `path` (relative to the API root) with `query`; `accept` replaces the
+    /// default Accept header when not empty. A status from 200 to 299 other than 202
+    /// is success; anything else, or no answer at all, is an error.
+    support::Result<Response> Get(std::string_view path, const Query& query = {},
+                                  std::string_view accept = {});
+
+    /// Whose token this is and which scopes it carries.
+    support::Result<TokenInfo> CheckToken();
+    /// The user's teams that belong to `org` (letter case ignored); never empty on success.
+    support::Result<std::vector<Team>> ListUserTeams(std::string_view org);
+    /// Every repository of the team `slug` of `org`, with its area.
+    support::Result<std::vector<Repo>> ListTeamRepos(std::string_view org, std::string_view slug);
+    /// Every repository of `org`, archived ones included, with its area.
+    support::Result<std::vector<Repo>> ListOrgRepos(std::string_view org);
+    /// The repositories of `org` that the token sees: total, public, private.
+    support::Result<RepoCounts> CountOrgRepos(std::string_view org);
+
+    /// The API root in use, ending in "/" (empty when it was refused).
+    const std::string& APIRoot() const;
+    /// GitHub's personal-access-token settings page for this API root.
+    std::string TokenSettingsURL() const;
+
+    struct Impl;
+
+private:
+    friend Client NewClient(std::string token, ClientOptions options);
+    explicit Client(std::unique_ptr<Impl> gh);
+    std::unique_ptr<Impl> gh;
+};
+
+/// Makes the client; sends nothing and never fails. A refused API root or a token
+/// that cannot go into a header is reported by every request instead.
+Client NewClient(std::string token, ClientOptions options = {});
+
+/// The settings page of personal access tokens on the web server of `apiRoot`:
+/// api.github.com gives github.com; an Enterprise root HOST/api/v3/ gives HOST.
+std::string TokenSettingsURL(std::string_view apiRoot);
+
+/// Percent-encodes one path segment, so that a name cannot add segments or a query.
+std::string PathSegment(std::string_view segment);
+
+}  // namespace orvanta::github

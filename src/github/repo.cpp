@@ -1,0 +1,94 @@
+#include "github/repo.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+#include <utf8proc.h>
+
+namespace orvanta::github {
+
+namespace {
+
+struct rule {
+    std::string_view affix;
+    std::string_view area;
+};
+
+// Tried in order; the first match decides, so a prefix beats any suffix.
+constexpr rule prefixRules[] = {
+    {"backend-", "backend"}, {"backend_", "backend"}, {"frontend-", "frontend"}, {"frontend_", "frontend"},
+    {"mobile-", "mobile"},   {"mobile_", "mobile"},   {"lib-", "libs"},          {"lib_", "libs"},
+    {"libs-", "libs"},       {"libs_", "libs"},       {"infra-", "infra"},       {"infra_", "infra"},
+    {"agent-", "agents"},    {"agent_", "agents"},    {"agents-", "agents"},     {"agents_", "agents"},
+};
+
+// Suffixes carry a hyphen only: underscores count only in prefixes.
+constexpr rule suffixRules[] = {
+    {"-backend", "backend"}, {"-frontend", "frontend"}, {"-mobile", "mobile"},
+    {"-service", "backend"}, {"-ms", "backend"},        {"-api", "backend"},
+};
+
+struct keywordRule {
+    std::initializer_list<std::string_view> keywords;
+    std::string_view area;
+};
+
+// The earlier row wins: "chatapp-agent" is mobile, not agents.
+const keywordRule keywordRules[] = {
+    {{"backend"}, "backend"},      {{"frontend", "portal"}, "frontend"},
+    {{"mobile", "app"}, "mobile"}, {{"infra", "k8s", "terraform"}, "infra"},
+    {{"agent"}, "agents"},         {{"lib", "helper", "sdk"}, "libs"},
+};
+
+/// Unicode lower-casing, code point by code point; invalid bytes are kept as they are.
+std::string toLower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+        if (n <= 0) {
+            out += text[pos++];
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+        pos += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string InferArea(std::string_view name) {
+    const std::string lower = toLower(name);
+    const std::string_view n = lower;
+    for (const auto& r : prefixRules) {
+        if (n.starts_with(r.affix)) return std::string(r.area);
+    }
+    for (const auto& r : suffixRules) {
+        if (n.ends_with(r.affix)) return std::string(r.area);
+    }
+    for (const auto& r : keywordRules) {
+        for (auto k : r.keywords) {
+            if (n.find(k) != std::string_view::npos) return std::string(r.area);
+        }
+    }
+    return "misc";
+}
+
+std::map<std::string, std::vector<Repo>> CategorizeRepos(const std::vector<Repo>& repos) {
+    std::map<std::string, std::vector<Repo>> groups;
+    for (const auto& r : repos) groups[r.Area].push_back(r);
+    return groups;
+}
+
+bool IsValidArea(std::string_view area) {
+    return std::find(AllAreas.begin(), AllAreas.end(), area) != AllAreas.end();
+}
+
+}  // namespace orvanta::github

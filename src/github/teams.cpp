@@ -1,0 +1,79 @@
+#include "github/teams.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "github/client.hpp"
+#include "github/decode.hpp"
+#include "support/text.hpp"
+
+namespace orvanta::github {
+
+using support::Fail;
+using support::Result;
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+constexpr std::string_view noTeamText =
+    "nenhum time retornado pela API.\n\n"
+    "Possível causa: token sem permissão para listar times.\n\n"
+    "  Token clássico:     escopo 'read:org' obrigatório\n"
+    "  Token fine-grained: Organization → Members: Read\n"
+    "                      Resource owner deve ser a org 'orvanta' (não sua conta pessoal)";
+
+}  // namespace
+
+Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
+    std::vector<Team> teams;
+    std::vector<std::string> orgsSeen;
+    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](const nlohmann::json& item) {
+        std::string login;
+        if (const auto* organization = detail::object(item, "organization")) {
+            login = detail::text(*organization, "login");
+        }
+        if (!login.empty() && std::find(orgsSeen.begin(), orgsSeen.end(), login) == orgsSeen.end()) {
+            orgsSeen.push_back(login);
+        }
+        if (!equalFold(login, org)) return;
+        Team t;
+        t.ID = detail::integer(item, "id");
+        t.Name = detail::text(item, "name");
+        t.Slug = detail::text(item, "slug");
+        t.Description = detail::text(item, "description");
+        t.Privacy = detail::text(item, "privacy");
+        t.RepoCount = detail::integer(item, "repos_count");
+        teams.push_back(std::move(t));
+    });
+    if (!walked) return Fail(support::Wrap("erro ao listar times do usuário: ", walked.error()));
+    if (!teams.empty()) return teams;
+    if (orgsSeen.empty()) return Fail(std::string(noTeamText));
+    std::string joined;
+    for (const auto& o : orgsSeen) joined += (joined.empty() ? "" : ", ") + o;
+    return Fail(
+        fmt::format("você está em {} org(s) [{}], mas nenhuma delas é '{}'.\n\n"
+                    "Verifique se o Resource owner do token é a org 'orvanta'.",
+                    orgsSeen.size(), joined, org));
+}
+
+Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::string_view slug) {
+    std::vector<Repo> repos;
+    auto walked =
+        detail::walkPages(*this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)),
+                          {}, "application/vnd.github.mercy-preview+json",
+                          [&](const nlohmann::json& item) { repos.push_back(detail::repoFrom(item)); });
+    if (!walked) {
+        return Fail(support::Wrap(fmt::format("erro ao listar repos do time {}: ", support::Quote(slug)),
+                                  walked.error()));
+    }
+    return repos;
+}
+
+}  // namespace orvanta::github

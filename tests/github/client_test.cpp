@@ -1,0 +1,225 @@
+#include "github/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_github.hpp"
+
+namespace orvanta::github {
+namespace {
+
+using testing::HasSubstr;
+using testkit::FakeGitHub;
+using testkit::FakeResponse;
+
+Client clientFor(const FakeGitHub& gh, std::string token = "tok-123") {
+    return NewClient(std::move(token), {.apiRoot = gh.URL()});
+}
+
+TEST(Client, SendsEveryHeaderAndEncodesTheQuery) {
+    FakeGitHub gh;
+    gh.Json("/search", "{}");
+    auto c = clientFor(gh, "  tok-123\n");  // surrounding blanks of a stored token do not reach the header
+    ASSERT_TRUE(c.Get("search",
+                      {{"type", "all"}, {"per_page", "100"}, {"page", ""}, {"zero", "0"}, {"q", "a b&c/é"}}));
+    ASSERT_TRUE(c.Get("search", {}, "application/vnd.github.mercy-preview+json"));
+
+    auto reqs = gh.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].query, "per_page=100&q=a%20b%26c%2F%C3%A9&type=all");
+    EXPECT_EQ(reqs[0].header("accept"), "application/vnd.github.v3+json");
+    EXPECT_EQ(reqs[0].header("x-github-api-version"), "2022-11-28");
+    EXPECT_EQ(reqs[0].header("user-agent"), "orvanta-cli/0.1.0");
+    EXPECT_EQ(reqs[0].header("authorization"), "Bearer tok-123");
+    EXPECT_THAT(reqs[0].header("accept-encoding"), HasSubstr("gzip"));
+    EXPECT_EQ(reqs[1].query, "");
+    EXPECT_EQ(reqs[1].header("accept"), "application/vnd.github.mercy-preview+json");
+}
+
+TEST(Client, FailureTextsNameTheRequestAndGitHubsMessage) {
+    FakeGitHub gh;
+    gh.Json("/user", FakeGitHub::ErrorBody("Bad credentials"), 401);
+    gh.Json("/invalid",
+            FakeGitHub::ErrorBody(
+                "Validation Failed",
+                R"([{"resource":"Repository","field":"name","code":"custom","message":"já existe"}])"),
+            422);
+    gh.Json("/stats", "{}", 202);
+    gh.Json("/proxy", "<html>bad gateway</html>", 502);
+    gh.Json("/evil", FakeGitHub::ErrorBody("Not\x1b[2J Found"), 404);
+    auto c = clientFor(gh);
+    const std::string root = gh.URL();
+
+    struct Case {
+        std::string path;
+        Query query;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"user", {}, "GET " + root + "user: 401 Bad credentials []"},
+        {"invalid", {}, "GET " + root + "invalid: 422 Validation Failed [Repository.name: custom já existe]"},
+        {"stats", {}, "job scheduled on GitHub side; try again later"},
+        {"proxy", {}, "GET " + root + "proxy: 502 Bad Gateway []"},
+        {"evil", {}, "GET " + root + "evil: 404 Not[2J Found []"},
+        {"missing",
+         {{"client_id", "id1"}, {"client_secret", "s3cr3t"}},
+         "GET " + root + "missing?client_id=id1&client_secret=REDACTED: 404 Not Found []"},
+    };
+    for (const auto& tc : cases) {
+        auto r = c.Get(tc.path, tc.query);
+        ASSERT_FALSE(r) << tc.path;
+        EXPECT_EQ(r.error().Message(), tc.want);
+    }
+}
+
+TEST(Client, RateLimitFailureEndsWithTheTimeUntilTheReset) {
+    FakeGitHub gh;
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    const std::vector<std::pair<std::string, std::string>> limited = {{"X-RateLimit-Remaining", "0"},
+                                                                      {"X-RateLimit-Reset", "1700000125"}};
+    gh.Json("/user", FakeGitHub::ErrorBody("API rate limit exceeded for user ID 1."), 403, limited);
+    gh.Json("/forbidden", FakeGitHub::ErrorBody("Resource not accessible"), 403,
+            {{"X-RateLimit-Remaining", "12"}});
+    const std::string root = gh.URL();
+
+    auto c = NewClient("tok", {.apiRoot = root, .now = [now] { return now; }});
+    auto r = c.Get("user");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(),
+              "GET " + root +
+                  "user: 403 API rate limit exceeded for user ID 1. [limite de requisições renova em 2m05s]");
+
+    auto late = NewClient("tok", {.apiRoot = root, .now = [now] { return now + std::chrono::seconds(128); }});
+    EXPECT_THAT(late.Get("user").error().Message(), HasSubstr("[limite de requisições renovado há 3s]"));
+
+    // A 403 with quota left is an ordinary failure with its details list.
+    EXPECT_EQ(c.Get("forbidden").error().Message(),
+              "GET " + root + "forbidden: 403 Resource not accessible []");
+}
+
+TEST(Client, BadAnswersAndBrokenConnectionsBecomeErrors) {
+    FakeGitHub gh;
+    gh.Json("/orgs/orvanta/repos", "<html>oops</html>");
+    gh.Json("/orgs/shape/repos", R"({"message":"not a list"})");
+    gh.Json("/orgs/number/repos", R"([{"name": 42}])");
+    gh.Json("/orgs/nopage/repos", "[]", 200,
+            {{"Link", R"(<https://api.github.com/orgs/x/repos?per_page=100>; rel="next")"}});
+    gh.Json("/orgs/loop/repos", "[]", 200,
+            {{"Link", R"(<https://api.github.com/orgs/x/repos?page=1>; rel="next")"}});
+    gh.Route("/orgs/cut/repos", [](const auto&) {
+        return FakeResponse{.body = FakeGitHub::ReposJSON({{.name = "a"}, {.name = "b"}}),
+                            .cutHalfway = true};
+    });
+    auto c = clientFor(gh);
+    const std::string root = gh.URL();
+
+    struct Case {
+        std::string org;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"orvanta", "o corpo não é JSON"},
+        {"shape", "esperava uma lista, veio um objeto"},
+        {"number", "o campo \"name\" deveria ser um texto, veio um número"},
+        {"nopage", "cabeçalho Link sem número de página válido"},
+        {"loop", "a próxima página (1) não avança"},
+        {"cut", "GET " + root + "orgs/cut/repos?per_page=100&type=all: "},
+    };
+    for (const auto& tc : cases) {
+        auto r = c.ListOrgRepos(tc.org);
+        ASSERT_FALSE(r) << tc.org;
+        EXPECT_THAT(r.error().Message(), HasSubstr("erro ao listar repositórios da org \"" + tc.org + "\": "))
+            << tc.org;
+        EXPECT_THAT(r.error().Message(), HasSubstr(tc.want)) << tc.org;
+    }
+
+    auto refused = NewClient("tok", {.apiRoot = "http://127.0.0.1:1/"}).CheckToken();
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().Message(),
+                testing::StartsWith("token inválido ou sem acesso: GET http://127.0.0.1:1/user: "));
+}
+
+TEST(Client, PagesOfOneListingShareOneConnection) {
+    FakeGitHub gh;
+    std::vector<testkit::RepoSpec> repos;
+    for (int i = 0; i < 250; ++i) repos.push_back({.name = "repo-" + std::to_string(i)});
+    gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
+    auto c = clientFor(gh);
+
+    auto r = c.ListOrgRepos("orvanta");
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ(r->size(), 250u);
+    EXPECT_EQ(r->front().Name, "repo-0");
+    EXPECT_EQ(r->back().Name, "repo-249");
+    auto reqs = gh.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].query, "per_page=100&type=all");
+    EXPECT_EQ(reqs[1].query, "page=2&per_page=100&type=all");
+    EXPECT_EQ(reqs[2].query, "page=3&per_page=100&type=all");
+    EXPECT_EQ(gh.Connections(), 1u);
+
+    // The counter does see a second connection: a second client opens one.
+    ASSERT_TRUE(clientFor(gh).ListOrgRepos("orvanta"));
+    EXPECT_EQ(gh.Connections(), 2u);
+}
+
+TEST(Client, APIRootMustBeHttpsUnlessLoopback) {
+    struct Case {
+        std::string root;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://ghe.example.com/api/v3/", true},
+        {"https://ghe.example.com/api/v3", true},  // the missing "/" is added
+        {"http://localhost:8080/", true},
+        {"http://[::1]:8080/", true},
+        {"http://ghe.example.com/api/v3/", false},
+        {"http://127.0.0.1.nip.io/", false},
+        {"ftp://ghe.example.com/", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& tc : cases) {
+        auto c = NewClient("tok", {.apiRoot = tc.root});
+        if (tc.accepted) {
+            EXPECT_TRUE(c.APIRoot().ends_with("/")) << tc.root;
+        } else {
+            EXPECT_EQ(c.APIRoot(), "") << tc.root;
+            auto r = c.Get("user");
+            ASSERT_FALSE(r) << tc.root;
+            EXPECT_THAT(r.error().Message(), HasSubstr("GITHUB_API_URL")) << tc.root;
+        }
+    }
+    EXPECT_THAT(NewClient("tok", {.apiRoot = "http://ghe.example.com/"}).Get("user").error().Message(),
+                HasSubstr("use https://"));
+}
+
+TEST(Client, TokenSettingsPageFollowsTheAPIRoot) {
+    EXPECT_EQ(TokenSettingsURL("https://api.github.com/"), "https://github.com/settings/tokens");
+    EXPECT_EQ(TokenSettingsURL("https://ghe.example.com/api/v3/"), "https://ghe.example.com/settings/tokens");
+    EXPECT_EQ(TokenSettingsURL("http://127.0.0.1:4000/"), "http://127.0.0.1:4000/settings/tokens");
+    EXPECT_EQ(NewClient("tok", {.apiRoot = "http://nope.example/"}).TokenSettingsURL(),
+              "https://github.com/settings/tokens");
+}
+
+TEST(Client, TokenNeverLeavesTheAPIRoot) {
+    FakeGitHub elsewhere;
+    elsewhere.Json("/user", R"({"login":"stolen"})");
+    FakeGitHub gh;
+    gh.Json("/user", "", 302, {{"Location", elsewhere.URL() + "user"}});
+    auto r = clientFor(gh).Get("user");
+    ASSERT_TRUE(r) << r.error().Message();  // the redirect is followed...
+    auto seen = elsewhere.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("authorization"), "");  // ...without the token
+
+    // A line break in the token would smuggle in a header: nothing is sent.
+    auto bad = clientFor(gh, "tok\r\nX-Evil: 1").Get("user");
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().Message(), HasSubstr("caracteres de controle"));
+    EXPECT_EQ(gh.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta::github

@@ -1,0 +1,235 @@
+#include "fake_github.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::testkit {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+/// The query with "page" set to `page`, other parameters kept in their order.
+std::string withPage(const std::string& query, std::size_t page) {
+    std::string out;
+    bool replaced = false;
+    std::size_t start = 0;
+    while (start <= query.size() && !query.empty()) {
+        auto amp = query.find('&', start);
+        std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        if (pair.starts_with("page=")) {
+            pair = "page=" + std::to_string(page);
+            replaced = true;
+        }
+        if (!pair.empty()) out += (out.empty() ? "" : "&") + pair;
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    if (!replaced) out = "page=" + std::to_string(page) + (out.empty() ? "" : "&" + out);
+    return out;
+}
+
+}  // namespace
+
+std::string FakeRequest::header(const std::string& name) const {
+    auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string FakeRequest::param(const std::string& name) const {
+    httplib::Params params;
+    httplib::detail::parse_query_text(query, params);
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+bool FakeRequest::hasParam(const std::string& name) const {
+    httplib::Params params;
+    httplib::detail::parse_query_text(query, params);
+    return params.count(name) > 0;
+}
+
+struct FakeGitHub::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    mutable std::mutex mu;
+    std::map<std::string, Handler> routes;
+    std::vector<FakeRequest> requests;
+    std::set<std::pair<std::string, int>> connections;
+};
+
+FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
+    auto& s = impl_->server;
+    // A long listing must be able to run over one connection.
+    s.set_keep_alive_max_count(100000);
+    // Headers and body go out in separate writes; without this, delayed ACKs stall each answer.
+    s.set_tcp_nodelay(true);
+    s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        FakeRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        auto q = req.target.find('?');
+        if (q != std::string::npos) r.query = req.target.substr(q + 1);
+        for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
+        r.remoteAddr = req.remote_addr;
+        r.remotePort = req.remote_port;
+        Handler handler;
+        {
+            std::lock_guard lock(impl_->mu);
+            impl_->requests.push_back(r);
+            impl_->connections.emplace(r.remoteAddr, r.remotePort);
+            auto it = impl_->routes.find(r.path);
+            if (it != impl_->routes.end()) handler = it->second;
+        }
+        FakeResponse out;
+        if (handler) {
+            out = handler(r);
+        } else {
+            out.status = 404;
+            out.body = ErrorBody("Not Found");
+        }
+        res.status = out.status;
+        for (const auto& [k, v] : out.headers) res.set_header(k, v);
+        if (out.cutHalfway) {
+            auto body = std::make_shared<std::string>(std::move(out.body));
+            res.set_content_provider(body->size(), out.contentType,
+                                     [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(body->data(), body->size() / 2);
+                                         return false;
+                                     });
+        } else {
+            res.set_content(out.body, out.contentType);
+        }
+    });
+    impl_->port = s.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0) throw std::runtime_error("fake GitHub: cannot bind 127.0.0.1");
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+FakeGitHub::~FakeGitHub() {
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeGitHub::URL() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/";
+}
+
+int FakeGitHub::Port() const {
+    return impl_->port;
+}
+
+void FakeGitHub::Route(const std::string& path, Handler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->routes[path] = std::move(handler);
+}
+
+void FakeGitHub::Json(const std::string& path, std::string body, int status,
+                      std::vector<std::pair<std::string, std::string>> headers) {
+    Route(path, [body = std::move(body), status, headers = std::move(headers)](const FakeRequest&) {
+        return FakeResponse{.status = status, .body = body, .headers = headers};
+    });
+}
+
+void FakeGitHub::Paged(const std::string& path, std::vector<std::string> pages,
+                       std::vector<std::pair<std::string, std::string>> headers) {
+    const std::string base = URL() + (path.starts_with('/') ? path.substr(1) : path);
+    Route(path, [base, pages = std::move(pages), headers = std::move(headers)](const FakeRequest& req) {
+        std::size_t page = 1;
+        if (req.hasParam("page")) page = static_cast<std::size_t>(std::stoul(req.param("page")));
+        FakeResponse out{.status = 200, .body = "[]", .headers = headers};
+        if (page >= 1 && page <= pages.size()) out.body = pages[page - 1];
+        if (page < pages.size()) {
+            out.headers.emplace_back("Link", "<" + base + "?" + withPage(req.query, page + 1) +
+                                                 ">; rel=\"next\", <" + base + "?" +
+                                                 withPage(req.query, pages.size()) + ">; rel=\"last\"");
+        }
+        return out;
+    });
+}
+
+std::vector<FakeRequest> FakeGitHub::Requests() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->requests;
+}
+
+std::size_t FakeGitHub::Connections() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->connections.size();
+}
+
+std::string FakeGitHub::ErrorBody(const std::string& message, const std::string& errors) {
+    nlohmann::json body = {{"message", message}, {"documentation_url", "https://docs.github.com/rest"}};
+    if (!errors.empty()) body["errors"] = nlohmann::json::parse(errors);
+    return body.dump();
+}
+
+std::string FakeGitHub::ReposJSON(const std::vector<RepoSpec>& repos) {
+    nlohmann::json list = nlohmann::json::array();
+    std::int64_t id = 1000;
+    for (const auto& r : repos) {
+        const std::string full = "orvanta/" + r.name;
+        list.push_back({
+            {"id", ++id},
+            {"node_id", "R_kgDO" + std::to_string(id)},
+            {"name", r.name},
+            {"full_name", full},
+            {"private", r.isPrivate},
+            {"owner", {{"login", "orvanta"}, {"id", 1}, {"type", "Organization"}}},
+            {"html_url", "https://github.com/" + full},
+            {"description", r.description.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.description)},
+            {"fork", false},
+            {"url", "https://api.github.com/repos/" + full},
+            {"clone_url", "https://github.com/" + full + ".git"},
+            {"ssh_url", "git@github.com:" + full + ".git"},
+            {"default_branch", "main"},
+            {"archived", r.archived},
+            {"visibility", r.isPrivate ? "private" : "public"},
+            {"topics", nlohmann::json::array({"orvanta"})},
+            {"pushed_at", "2024-05-01T12:00:00Z"},
+            {"permissions", {{"admin", false}, {"push", true}, {"pull", true}}},
+        });
+    }
+    return list.dump();
+}
+
+std::string FakeGitHub::TeamsJSON(const std::vector<TeamSpec>& teams) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& t : teams) {
+        nlohmann::json team = {
+            {"id", t.id},
+            {"name", t.name},
+            {"slug", t.slug},
+            {"description", t.description.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.description)},
+            {"privacy", t.privacy},
+            {"repos_count", t.reposCount},
+        };
+        if (!t.org.empty()) team["organization"] = {{"login", t.org}, {"id", 7}};
+        list.push_back(team);
+    }
+    return list.dump();
+}
+
+std::vector<std::string> FakeGitHub::RepoPages(const std::vector<RepoSpec>& repos, std::size_t perPage) {
+    std::vector<std::string> pages;
+    for (std::size_t i = 0; i < repos.size(); i += perPage) {
+        auto end = std::min(repos.size(), i + perPage);
+        pages.push_back(ReposJSON(std::vector<RepoSpec>(repos.begin() + static_cast<std::ptrdiff_t>(i),
+                                                        repos.begin() + static_cast<std::ptrdiff_t>(end))));
+    }
+    if (pages.empty()) pages.push_back("[]");
+    return pages;
+}
+
+}  // namespace orvanta::testkit

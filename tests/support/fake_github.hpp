@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvanta::testkit {
+
+/// One request as the fake GitHub received it.
+struct FakeRequest {
+    std::string method{};
+    std::string path{};                            // without the query, e.g. "/orgs/orvanta/repos"
+    std::string query{};                           // the raw text after '?', empty when none
+    std::map<std::string, std::string> headers{};  // names in lower case
+    std::string remoteAddr{};
+    int remotePort = 0;
+
+    /// The header `name` (lower case), empty when absent.
+    std::string header(const std::string& name) const;
+    /// The decoded query parameter `name`, empty when absent.
+    std::string param(const std::string& name) const;
+    bool hasParam(const std::string& name) const;
+};
+
+/// What a route answers.
+struct FakeResponse {
+    int status = 200;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string contentType = "application/json; charset=utf-8";
+    /// Announce the whole body, send half of it, then drop the connection.
+    bool cutHalfway = false;
+};
+
+/// A repository record as GitHub lists it (with the fields the tool reads and a few
+/// it ignores, so that pages have a realistic size).
+struct RepoSpec {
+    std::string name{};
+    bool isPrivate = false;
+    bool archived = false;
+    std::string description{};
+};
+
+/// A team record as GitHub lists it under user/teams.
+struct TeamSpec {
+    std::int64_t id = 0;
+    std::string name{};
+    std::string slug{};
+    std::string org{};  // the organisation's login; empty: no "organization" object
+    std::string description{};
+    std::int64_t reposCount = 0;
+    std::string privacy = "closed";
+};
+
+/// A fake GitHub REST API: a real HTTP server on 127.0.0.1 at a random port, with
+/// routes set per test. Records every request and counts the TCP connections that
+/// carried them. Unknown paths answer GitHub's 404 body.
+class FakeGitHub {
+public:
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+    FakeGitHub();
+    ~FakeGitHub();
+    FakeGitHub(const FakeGitHub&) = delete;
+    FakeGitHub& operator=(const FakeGitHub&) = delete;
+
+    /// "http://127.0.0.1:PORT/", the API root to give the client.
+    std::string URL() const;
+    int Port() const;
+
+    /// Answers GET `path` (exact, query ignored) with `handler`; replaces an earlier route.
+    void Route(const std::string& path, Handler handler);
+    /// Answers GET `path` with a fixed response.
+    void Json(const std::string& path, std::string body, int status = 200,
+              std::vector<std::pair<std::string, std::string>> headers = {});
+    /// Answers GET `path` page by page, as GitHub does: "page" absent or 1 gives
+    /// pages[0], and so on; each page but the last carries a Link header naming the
+    /// next and the last page; a page past the end is an empty list.
+    void Paged(const std::string& path, std::vector<std::string> pages,
+               std::vector<std::pair<std::string, std::string>> headers = {});
+
+    /// Every request so far, in arrival order.
+    std::vector<FakeRequest> Requests() const;
+    /// The number of distinct TCP connections that carried a request.
+    std::size_t Connections() const;
+
+    /// GitHub's error body {"message", "errors", "documentation_url"}; `errors` is JSON.
+    static std::string ErrorBody(const std::string& message, const std::string& errors = "");
+    /// A JSON list of repository records.
+    static std::string ReposJSON(const std::vector<RepoSpec>& repos);
+    /// A JSON list of team records.
+    static std::string TeamsJSON(const std::vector<TeamSpec>& teams);
+    /// `repos` cut into JSON pages of `perPage` records (one empty page when none).
+    static std::vector<std::string> RepoPages(const std::vector<RepoSpec>& repos, std::size_t perPage = 100);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvanta::testkit
