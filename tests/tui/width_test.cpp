@@ -30,17 +30,12 @@ TEST(Width, DisplayWidthTable) {
         {red + "abc" + reset, 3},
         {"\x1b[1;38;2;255;81;0;48;5;202mX\x1b[m", 1},
         {link + "doc" + linkEnd, 3},  // OSC ended by ST and by BEL
-        {"\x1b(B\x1b"
-         "7x\x1b"
-         "8",
-         1},                  // short ESC sequences
-        {"a\x1b", 1},         // lone ESC at the end
-        {"\x1b[31", 0},       // unterminated CSI
-        {"\x1b]0;title", 0},  // unterminated OSC runs to the end
-        {std::string("a\xff"
-                     "b"),
-         3},              // an invalid byte shows as one glyph
-        {"a\tb\x7f", 2},  // control characters take no column
+        {"\x1b(B\0337x\0338", 1},     // short ESC sequences (octal: ESC then '7')
+        {"a\x1b", 1},                 // lone ESC at the end
+        {"\x1b[31", 0},               // unterminated CSI
+        {"\x1b]0;title", 0},          // unterminated OSC runs to the end
+        {"a\377b", 3},                // an invalid byte shows as one glyph
+        {"a\tb\x7f", 2},              // control characters take no column
     };
     for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.want) << c.text;
 }
