@@ -35,8 +35,7 @@ int main() {
         "guarda o token e clona os repositórios do seu time em poucos passos.";
 
     measure("StyleSuccess(check mark)", 200000, [] { return ui::StyleSuccess("✓").size(); });
-    measure("StyleTitle(one line)", 200000,
-            [] { return ui::StyleTitle(" Orvanta — Doctor ").size(); });
+    measure("StyleTitle(one line)", 200000, [] { return ui::StyleTitle(" Orvanta — Doctor ").size(); });
     measure("StyleMuted(two lines)", 200000,
             [] { return ui::StyleMuted("~/Documents\n~/Documents/Projects").size(); });
     measure("banner 58 cols, padding 1/4", 50000, [&] { return banner.Render(text).size(); });
