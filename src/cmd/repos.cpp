@@ -1,9 +1,104 @@
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "auth/token.hpp"
+#include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
+#include "github/client.hpp"
+#include "ui/styles.hpp"
 
 namespace orvanta::cmd {
 
-support::Result<void> runReposList(Streams&) { return support::Fail(notBuiltYet("repos list")); }
+using support::Fail;
+using support::Result;
 
-support::Result<void> runReposTeams(Streams&) { return support::Fail(notBuiltYet("repos teams")); }
+namespace {
+
+/// The token, or the store's message followed by what to run.
+Result<std::string> storedToken() {
+    auto token = auth::Get();
+    if (!token) {
+        const auto& cause = token.error();
+        return Fail(support::Error::Wrapping(cause.Message() + "\nExecute: orvanta-cli auth set", cause));
+    }
+    return token;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+}  // namespace
+
+Result<void> runReposTeams(Streams& io) {
+    auto token = storedToken();
+    if (!token) return Fail(token.error());
+    auto client = github::NewClient(*token);
+
+    fmt::memory_buffer out;
+    auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
+    fmt::format_to(std::back_inserter(out), "\n{}\n\n", ui::StyleTitle(" Orvanta — Seus Times "));
+    flush();
+    out.clear();
+
+    auto teams = client.ListUserTeams(reposOrgFlag);
+    if (!teams) return Fail(support::Wrap("erro ao listar times: ", teams.error()));
+    for (const auto& t : *teams) {
+        fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(t.Name));
+        if (t.RepoCount > 0) {
+            fmt::format_to(std::back_inserter(out), "  {}",
+                           ui::StyleMuted(fmt::format("({} repos)", t.RepoCount)));
+        }
+        out.push_back('\n');
+        if (!t.Description.empty())
+            fmt::format_to(std::back_inserter(out), "  {}\n", ui::StyleMuted(t.Description));
+    }
+    fmt::format_to(std::back_inserter(out), "\n{}\n",
+                   ui::StyleMuted(fmt::format("Total: {} time(s)", teams->size())));
+    flush();
+    return {};
+}
+
+Result<void> runReposList(Streams& io) {
+    auto token = storedToken();
+    if (!token) return Fail(token.error());
+    auto client = github::NewClient(*token);
+
+    fmt::memory_buffer out;
+    auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
+    fmt::format_to(std::back_inserter(out), "\n{}\n\n", ui::StyleTitle(" Orvanta — Repositórios "));
+    flush();
+    out.clear();
+
+    auto repos = client.ListOrgRepos(reposOrgFlag);
+    if (!repos) return Fail(support::Wrap("erro ao listar repos: ", repos.error()));
+    if (!reposAreaFlag.empty()) {
+        // Compared byte for byte and not validated: an unknown area just keeps nothing.
+        std::erase_if(*repos, [](const github::Repo& r) { return r.Area != reposAreaFlag; });
+    }
+    auto groups = github::CategorizeRepos(*repos);
+    for (auto area : github::AllAreas) {
+        auto it = groups.find(std::string(area));
+        if (it == groups.end()) continue;
+        fmt::format_to(std::back_inserter(out), "\n{} ({})\n", ui::StyleSection(upper(area)),
+                       it->second.size());
+        for (const auto& r : it->second) {
+            fmt::format_to(std::back_inserter(out), "  {}{}\n", r.Name,
+                           r.Archived ? ui::StyleMuted(" [arquivado]") : std::string());
+            if (!r.Description.empty())
+                fmt::format_to(std::back_inserter(out), "    {}\n", ui::StyleMuted(r.Description));
+        }
+    }
+    fmt::format_to(std::back_inserter(out), "\n{}\n",
+                   ui::StyleMuted(fmt::format("Total: {} repositórios", repos->size())));
+    flush();
+    return {};
+}
 
 }  // namespace orvanta::cmd

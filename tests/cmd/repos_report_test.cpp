@@ -1,0 +1,164 @@
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "auth/token.hpp"
+#include "cmd/flags.hpp"
+#include "cmd/handlers.hpp"
+#include "support/fake_github.hpp"
+#include "support/testkit.hpp"
+#include "tui/style.hpp"
+
+namespace orvanta::cmd {
+namespace {
+
+using testkit::FakeGitHub;
+using testkit::RepoSpec;
+using testkit::TeamSpec;
+
+/// A temporary HOME holding a token file, a fake GitHub behind GITHUB_API_URL,
+/// no reachable keyring and plain (uncoloured) styles.
+class ReposReport : public testing::Test {
+protected:
+    void SetUp() override {
+        tui::SetColorProfile(tui::ColorProfile::None);
+        home.env().set("GITHUB_API_URL", gh.URL());
+        home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        std::filesystem::create_directories(home.path() / ".orvanta-cli");
+        std::ofstream(home.path() / ".orvanta-cli" / "config") << "tok-report";
+        ResetFlags();
+    }
+    void TearDown() override { ResetFlags(); }
+
+    /// Runs `handler`; returns its report, and its error text in `err` ("" on success).
+    std::string run(Handler handler, std::string* err = nullptr) {
+        std::ostringstream out, errs;
+        std::istringstream in;
+        Streams io{out, errs, in};
+        auto r = handler(io);
+        if (err) *err = r ? "" : r.error().Message();
+        EXPECT_EQ(errs.str(), "") << "handlers never print their own errors";
+        return out.str();
+    }
+
+    testkit::TempHome home;
+    FakeGitHub gh;
+};
+
+TEST_F(ReposReport, TeamsShowNameCountAndDescription) {
+    gh.Paged("/user/teams", {FakeGitHub::TeamsJSON({
+                                {.id = 1,
+                                 .name = "Pagamentos",
+                                 .org = "orvanta",
+                                 .description = "Time de pagamentos",
+                                 .reposCount = 12},
+                                {.id = 2, .name = "Outro", .org = "acme", .reposCount = 3},
+                                {.id = 3, .name = "Plataforma", .org = "Orvanta"},
+                            })});
+    std::string err;
+    EXPECT_EQ(run(runReposTeams, &err),
+              "\n   Orvanta — Seus Times   \n\n"
+              "  Pagamentos  (12 repos)\n"
+              "  Time de pagamentos\n"
+              "  Plataforma\n"
+              "\nTotal: 2 time(s)\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(gh.Requests().at(0).header("authorization"), "Bearer tok-report");
+}
+
+TEST_F(ReposReport, TeamsOfAnotherOrganisationAndNoTeamFailAfterTheTitle) {
+    gh.Paged("/user/teams", {FakeGitHub::TeamsJSON({{.id = 1, .name = "Core", .org = "acme"},
+                                                    {.id = 2, .name = "Web", .org = "orvanta"}})});
+    reposOrgFlag = "acme";
+    EXPECT_THAT(run(runReposTeams), testing::HasSubstr("  Core\n\nTotal: 1 time(s)\n"));
+
+    reposOrgFlag = "beta";
+    std::string err;
+    EXPECT_EQ(run(runReposTeams, &err), "\n   Orvanta — Seus Times   \n\n");
+    EXPECT_EQ(err,
+              "erro ao listar times: você está em 2 org(s) [acme, orvanta], mas nenhuma delas é 'beta'.\n\n"
+              "Verifique se o Resource owner do token é a org 'orvanta'.");
+}
+
+class ReposList : public ReposReport {
+protected:
+    void SetUp() override {
+        ReposReport::SetUp();
+        gh.Paged("/orgs/orvanta/repos",
+                 FakeGitHub::RepoPages(
+                     {
+                         {.name = "frontend-web", .description = "Site \x1b]8;;http://x\x07público\nnovo"},
+                         {.name = "payments-api", .isPrivate = true, .description = "API de pagamentos"},
+                         {.name = "docs"},
+                         {.name = "old-portal", .archived = true},
+                         {.name = "backend-auth"},
+                     },
+                     2));
+    }
+};
+
+TEST_F(ReposList, GroupsByAreaInFixedOrderWithArchivedMarkAndCleanDescriptions) {
+    std::string err;
+    EXPECT_EQ(run(runReposList, &err),
+              "\n   Orvanta — Repositórios   \n\n"
+              "\nBACKEND (2)\n"
+              "  payments-api\n"
+              "    API de pagamentos\n"
+              "  backend-auth\n"
+              "\nFRONTEND (2)\n"
+              "  frontend-web\n"
+              "    Site ]8;;http://xpúblico novo\n"
+              "  old-portal [arquivado]\n"
+              "\nMISC (1)\n"
+              "  docs\n"
+              "\nTotal: 5 repositórios\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(gh.Requests().size(), 3u);
+}
+
+TEST_F(ReposList, AreaFilterIsExactAndUnvalidated) {
+    reposAreaFlag = "frontend";
+    EXPECT_EQ(run(runReposList),
+              "\n   Orvanta — Repositórios   \n\n"
+              "\nFRONTEND (2)\n"
+              "  frontend-web\n"
+              "    Site ]8;;http://xpúblico novo\n"
+              "  old-portal [arquivado]\n"
+              "\nTotal: 2 repositórios\n");
+    for (const char* area : {"Frontend", "nada"}) {
+        reposAreaFlag = area;
+        EXPECT_EQ(run(runReposList), "\n   Orvanta — Repositórios   \n\n\nTotal: 0 repositórios\n") << area;
+    }
+}
+
+TEST_F(ReposReport, ListOfOnlyMiscReposShowsOnlyThatGroup) {
+    reposOrgFlag = "docs-org";
+    gh.Paged("/orgs/docs-org/repos", {FakeGitHub::ReposJSON({{.name = "docs"}, {.name = "handbook"}})});
+    EXPECT_EQ(run(runReposList),
+              "\n   Orvanta — Repositórios   \n\n\nMISC (2)\n  docs\n  handbook\n\nTotal: 2 repositórios\n");
+}
+
+TEST_F(ReposReport, ListingFailureAndMissingTokenAreReturned) {
+    gh.Json("/orgs/orvanta/repos", FakeGitHub::ErrorBody("Not Found"), 404);
+    std::string err;
+    EXPECT_EQ(run(runReposList, &err), "\n   Orvanta — Repositórios   \n\n");
+    EXPECT_EQ(err, "erro ao listar repos: erro ao listar repositórios da org \"orvanta\": GET " + gh.URL() +
+                       "orgs/orvanta/repos?per_page=100&type=all: 404 Not Found []");
+
+    std::filesystem::remove(home.path() / ".orvanta-cli" / "config");
+    for (Handler h : {runReposList, runReposTeams}) {
+        std::ostringstream out, errs;
+        std::istringstream in;
+        Streams io{out, errs, in};
+        auto r = h(io);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(support::Is(r.error(), auth::errNoToken));
+        EXPECT_THAT(r.error().Message(), testing::EndsWith("\nExecute: orvanta-cli auth set"));
+        EXPECT_EQ(out.str(), "") << "nothing is printed before the token is read";
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::cmd
