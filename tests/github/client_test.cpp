@@ -37,6 +37,15 @@ TEST(Client, SendsEveryHeaderAndEncodesTheQuery) {
     EXPECT_EQ(reqs[1].header("accept"), "application/vnd.github.mercy-preview+json");
 }
 
+TEST(Client, AcceptsCompressedAnswers) {
+    FakeGitHub gh;
+    gh.Route("/user",
+             [](const auto&) { return FakeResponse{.body = R"({"login":"zipped"})", .gzip = true}; });
+    auto r = clientFor(gh).CheckToken();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Login, "zipped");
+}
+
 TEST(Client, FailureTextsNameTheRequestAndGitHubsMessage) {
     FakeGitHub gh;
     gh.Json("/user", FakeGitHub::ErrorBody("Bad credentials"), 401);

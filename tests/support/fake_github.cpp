@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 namespace orvanta::testkit {
@@ -36,6 +37,24 @@ std::string withPage(const std::string& query, std::size_t page) {
         start = amp + 1;
     }
     if (!replaced) out = "page=" + std::to_string(page) + (out.empty() ? "" : "&" + out);
+    return out;
+}
+
+std::string gzipped(const std::string& data) {
+    z_stream z{};
+    // 15 + 16: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("fake GitHub: deflateInit2 failed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("fake GitHub: deflate failed");
     return out;
 }
 
@@ -108,6 +127,9 @@ FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
                                          sink.write(body->data(), body->size() / 2);
                                          return false;
                                      });
+        } else if (out.gzip) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzipped(out.body), out.contentType);
         } else {
             res.set_content(out.body, out.contentType);
         }

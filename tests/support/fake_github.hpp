@@ -31,9 +31,13 @@ struct FakeResponse {
     int status = 200;
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};
+    // As GitHub sends it. (A bare "application/json" would make the server library
+    // compress every answer with slow brotli settings.)
     std::string contentType = "application/json; charset=utf-8";
     /// Announce the whole body, send half of it, then drop the connection.
     bool cutHalfway = false;
+    /// Send the body gzip-compressed, with "Content-Encoding: gzip".
+    bool gzip = false;
 };
 
 /// A repository record as GitHub lists it (with the fields the tool reads and a few

@@ -1,0 +1,44 @@
+// A loopback GitHub for the listing benchmark: an organisation of N repositories
+// (default 5,000, 100 a page) behind orgs/orvanta/repos, and a counter of the TCP
+// connections at /_bench/connections. Prints its API root, then serves until
+// SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/fake_github.hpp"
+
+int main(int argc, char** argv) {
+    using orvanta::testkit::FakeGitHub;
+    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 5000;
+
+    // Block the stop signals before the server threads start, so only sigwait sees them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    std::vector<orvanta::testkit::RepoSpec> repos;
+    for (long i = 0; i < count; ++i) {
+        static const char* prefixes[] = {"backend-", "frontend-", "mobile-", "lib-", "infra-", "agent-", ""};
+        repos.push_back({.name = prefixes[i % 7] + std::string("service-") + std::to_string(i),
+                         .isPrivate = i % 3 == 0,
+                         .archived = i % 50 == 0,
+                         .description = "Repositório número " + std::to_string(i) + " da organização"});
+    }
+    FakeGitHub gh;
+    gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
+    gh.Json("/user", R"({"login":"bench"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    gh.Route("/_bench/connections", [&gh](const auto&) {
+        return orvanta::testkit::FakeResponse{.body = std::to_string(gh.Connections()),
+                                              .contentType = "text/plain"};
+    });
+    std::printf("%s\n", gh.URL().c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stop, &sig);
+    return 0;
+}
