@@ -112,6 +112,7 @@ TEST(Client, BadAnswersAndBrokenConnectionsBecomeErrors) {
     gh.Json("/orgs/orvanta/repos", "<html>oops</html>");
     gh.Json("/orgs/shape/repos", R"({"message":"not a list"})");
     gh.Json("/orgs/number/repos", R"([{"name": 42}])");
+    gh.Json("/orgs/items/repos", R"([{"name": "a"}, 7])");
     gh.Json("/orgs/nopage/repos", "[]", 200,
             {{"Link", R"(<https://api.github.com/orgs/x/repos?per_page=100>; rel="next")"}});
     gh.Json("/orgs/loop/repos", "[]", 200,
@@ -131,6 +132,7 @@ TEST(Client, BadAnswersAndBrokenConnectionsBecomeErrors) {
         {"orvanta", "o corpo não é JSON"},
         {"shape", "esperava uma lista, veio um objeto"},
         {"number", "o campo \"name\" deveria ser um texto, veio um número"},
+        {"items", "esperava um objeto, veio um número"},
         {"nopage", "cabeçalho Link sem número de página válido"},
         {"loop", "a próxima página (1) não avança"},
         {"cut", "GET " + root + "orgs/cut/repos?per_page=100&type=all: "},
