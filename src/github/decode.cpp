@@ -1,9 +1,7 @@
 #include "github/decode.hpp"
 
 #include <algorithm>
-#include <future>
 #include <iterator>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -229,46 +227,25 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
                        const itemFn& fn) {
     query.emplace_back("per_page", "100");
     query.emplace_back("page", "");
-    // Each page is decoded on a worker while the next one is on the wire; the
-    // entries still reach `fn` on this thread, page after page, in order.
-    using decoded = std::pair<std::string, Result<nlohmann::json>>;  // the page's address, its entries
-    std::future<decoded> pending;
-    auto consume = [&]() -> Result<void> {
-        auto [url, items] = pending.get();
+    int page = 1;
+    while (true) {
+        auto resp = client.Get(path, query, accept);
+        if (!resp) return Fail(resp.error());
+        auto items = readPage(*resp);
         if (!items) return Fail(items.error());
         try {
             for (const auto& item : *items) fn(item);
         } catch (const decodeError& e) {
-            return Fail(fmt::format("resposta inesperada do GitHub em GET {}: {}", url, e.message));
+            return Fail(fmt::format("resposta inesperada do GitHub em GET {}: {}", resp->URL, e.message));
         }
-        return {};
-    };
-    int page = 1;
-    while (true) {
-        auto resp = client.Get(path, query, accept);
-        if (!resp) {
-            // An earlier page that fails to decode is the first failure.
-            if (pending.valid()) {
-                if (auto earlier = consume(); !earlier) return earlier;
-            }
-            return Fail(resp.error());
-        }
-        const int next = resp->NextPage;
-        const std::string url = resp->URL;
-        auto current =
-            std::async(std::launch::async, [r = std::move(*resp)] { return decoded(r.URL, readPage(r)); });
-        if (pending.valid()) {
-            if (auto done = consume(); !done) return done;
-        }
-        pending = std::move(current);
-        if (next == 0) return consume();
+        if (resp->NextPage == 0) return {};
         // A next page that does not move forward would walk the same pages forever.
-        if (next <= page) {
-            if (auto done = consume(); !done) return done;
-            return Fail(fmt::format(
-                "resposta inesperada do GitHub em GET {}: a próxima página ({}) não avança", url, next));
+        if (resp->NextPage <= page) {
+            return Fail(
+                fmt::format("resposta inesperada do GitHub em GET {}: a próxima página ({}) não avança",
+                            resp->URL, resp->NextPage));
         }
-        page = next;
+        page = resp->NextPage;
         query.back().second = std::to_string(page);
     }
 }
