@@ -21,7 +21,8 @@ struct Node {
 
 void collect(const Command& cmd, const std::string& key, std::vector<Node>& out) {
     out.push_back({key, &cmd});
-    for (const Command& child : cmd.children) collect(child, key.empty() ? child.name : key + " " + child.name, out);
+    for (const Command& child : cmd.children)
+        collect(child, key.empty() ? child.name : key + " " + child.name, out);
 }
 
 std::vector<Node> nodesOf(const Command& root) {
@@ -66,7 +67,9 @@ std::string psq(std::string_view text) {
     return out + "'";
 }
 
-const char* valueKind(const Flag& f) { return f.folderValue ? "folder" : "text"; }
+const char* valueKind(const Flag& f) {
+    return f.folderValue ? "folder" : "text";
+}
 
 /// The `case` arms of bash and zsh that walk one typed word: into a subcommand,
 /// or onto a value flag whose value comes next. `open` is "" for bash, "(" for zsh.
@@ -79,7 +82,8 @@ std::string walkArms(const std::vector<Node>& nodes, std::string_view open, std:
         }
         for (const Flag& f : n.cmd->flags) {
             if (f.takesValue()) {
-                out += fmt::format("{}{}{}) value={} ;;\n", indent, open, sq(n.key + ":--" + f.name), valueKind(f));
+                out += fmt::format("{}{}{}) value={} ;;\n", indent, open, sq(n.key + ":--" + f.name),
+                                   valueKind(f));
             }
         }
     }
@@ -146,7 +150,8 @@ std::string zshScript(const Command& root) {
     const auto nodes = nodesOf(root);
     std::string flags, commands;
     for (const Node& n : nodes) {
-        flags += fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key), zshDescribe(flagOffers(*n.cmd)));
+        flags +=
+            fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key), zshDescribe(flagOffers(*n.cmd)));
         if (!n.cmd->children.empty()) {
             commands += fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key),
                                     zshDescribe(commandOffers(*n.cmd)));
@@ -198,18 +203,21 @@ std::string fishScript(const Command& root) {
     for (const Node& n : nodes) {
         const std::string at = sq("__orvanta_cli_at " + sq(n.key));
         for (const Command& child : n.cmd->children) {
-            walk += fmt::format("            case {}\n                set node {}\n", sq(n.key + ":" + child.name),
-                                sq(childKey(n, child)));
+            walk += fmt::format("            case {}\n                set node {}\n",
+                                sq(n.key + ":" + child.name), sq(childKey(n, child)));
             offers += fmt::format("complete -c {} -n {} -a {} -d {}\n", root.name, at, sq(child.name),
                                   sq(child.shortText));
         }
-        offers += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name, at, sq("help for " + n.cmd->name));
+        offers += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name, at,
+                              sq("help for " + n.cmd->name));
         for (const Flag& f : n.cmd->flags) {
             if (!f.takesValue()) {
-                offers += fmt::format("complete -c {} -n {} -l {} -d {}\n", root.name, at, f.name, sq(f.help));
+                offers +=
+                    fmt::format("complete -c {} -n {} -l {} -d {}\n", root.name, at, f.name, sq(f.help));
                 continue;
             }
-            walk += fmt::format("            case {}\n                set value 1\n", sq(n.key + ":--" + f.name));
+            walk +=
+                fmt::format("            case {}\n                set value 1\n", sq(n.key + ":--" + f.name));
             offers += fmt::format("complete -c {} -n {} -l {} -r {}-d {}\n", root.name, at, f.name,
                                   f.folderValue ? "-a '(__fish_complete_directories)' " : "-f ", sq(f.help));
         }
@@ -245,7 +253,8 @@ complete -c {0} -f
 
 std::string psOffers(const std::vector<Offer>& offers) {
     std::string out;
-    for (const Offer& o : offers) out += fmt::format("{}@({}, {})", out.empty() ? "" : ", ", psq(o.word), psq(o.description));
+    for (const Offer& o : offers)
+        out += fmt::format("{}@({}, {})", out.empty() ? "" : ", ", psq(o.word), psq(o.description));
     return out;
 }
 
@@ -254,13 +263,15 @@ std::string powershellScript(const Command& root) {
     std::string children, flags, values;
     for (const Node& n : nodes) {
         for (const Command& child : n.cmd->children) {
-            children += fmt::format("        {} = {}\n", psq(n.key + ":" + child.name), psq(childKey(n, child)));
+            children +=
+                fmt::format("        {} = {}\n", psq(n.key + ":" + child.name), psq(childKey(n, child)));
         }
         std::vector<Offer> offers = flagOffers(*n.cmd);
         offers.erase(offers.begin());  // PowerShell users type the long form
         std::vector<Offer> commands = commandOffers(*n.cmd);
         flags += fmt::format("        {} = @({})\n", psq(n.key), psOffers(offers));
-        if (!commands.empty()) flags += fmt::format("        {} = @({})\n", psq("commands:" + n.key), psOffers(commands));
+        if (!commands.empty())
+            flags += fmt::format("        {} = @({})\n", psq("commands:" + n.key), psOffers(commands));
         for (const Flag& f : n.cmd->flags) {
             if (f.takesValue()) values += fmt::format("        {} = $true\n", psq(n.key + ":--" + f.name));
         }

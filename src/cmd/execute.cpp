@@ -6,8 +6,8 @@
 #include <iostream>
 #include <map>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "cmd/flags.hpp"
 #include "cmd/tree.hpp"
@@ -43,7 +43,8 @@ void configure(CLI::App& app, const Command& cmd, Parser& parser) {
     if (!cmd.children.empty()) {
         // One subcommand at most, so that a later word naming a sibling stays an extra word.
         app.require_subcommand(0, 1);
-        for (const Command& child : cmd.children) configure(*app.add_subcommand(child.name, child.shortText), child, parser);
+        for (const Command& child : cmd.children)
+            configure(*app.add_subcommand(child.name, child.shortText), child, parser);
     }
 }
 
@@ -55,7 +56,8 @@ std::vector<const CLI::App*> selectedChain(const CLI::App& root) {
 }
 
 bool isFlagWord(std::string_view word) {
-    return word.size() > 1 && word[0] == '-' && word != "--" && !std::isdigit(static_cast<unsigned char>(word[1]));
+    return word.size() > 1 && word[0] == '-' && word != "--" &&
+           !std::isdigit(static_cast<unsigned char>(word[1]));
 }
 
 std::string unknownFlagMessage(std::string_view word) {
@@ -68,8 +70,8 @@ std::string unknownFlagMessage(std::string_view word) {
 std::string parseErrorMessage(const CLI::ParseError& e) {
     const std::string what = e.what();
     const std::string flag = what.substr(0, what.find(':'));
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find(" required ") != std::string::npos &&
-        what.ends_with(" missing")) {
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+        what.find(" required ") != std::string::npos && what.ends_with(" missing")) {
         return "flag needs an argument: " + flag;
     }
     constexpr std::string_view badValue = "Could not convert: ";
@@ -89,8 +91,9 @@ int report(Streams& io, const Command& cmd, std::string_view message) {
     return 1;
 }
 
-int execute(const std::vector<std::string>& args, Streams& io) {
-    const Command& root = commandTree();
+}  // namespace
+
+int runTree(const Command& root, const std::vector<std::string>& args, Streams& io) {
     // Words after "--" are positional only, and no command reads positional words.
     const std::vector<std::string> words(args.begin(), std::ranges::find(args, "--"));
 
@@ -98,9 +101,10 @@ int execute(const std::vector<std::string>& args, Streams& io) {
     // must name one of its commands.
     auto first = std::ranges::find_if(words, [](const std::string& w) { return !isFlagWord(w); });
     if (first != words.end() && root.child(*first) == nullptr) {
-        io.err << unknownWordText(root, fmt::format("unknown command {} for {}", support::Quote(*first),
-                                                    support::Quote(root.path())),
-                                  *first);
+        io.err << unknownWordText(
+            root,
+            fmt::format("unknown command {} for {}", support::Quote(*first), support::Quote(root.path())),
+            *first);
         return 1;
     }
 
@@ -133,13 +137,11 @@ int execute(const std::vector<std::string>& args, Streams& io) {
     return report(io, cmd, result.error().Message());
 }
 
-}  // namespace
-
 int Execute(const std::vector<std::string>& args, Streams& io) {
     // Each run starts from the defaults, also when one process runs several commands.
     ResetFlags();
     try {
-        return execute(args, io);
+        return runTree(commandTree(), args, io);
     } catch (const std::exception& e) {
         // Nothing may escape to main: an unexpected failure still ends as an error report.
         io.err << "Error: " << e.what() << "\n";

@@ -54,7 +54,8 @@ std::string flagUsages(const Command& cmd) {
         FlagLine line{"      --" + f.name, f.help};
         if (f.takesValue()) {
             line.names += " string";
-            if (!f.defaultValue.empty()) line.usage += fmt::format(" (default {})", support::Quote(f.defaultValue));
+            if (!f.defaultValue.empty())
+                line.usage += fmt::format(" (default {})", support::Quote(f.defaultValue));
         } else if (!f.defaultValue.empty() && f.defaultValue != "false") {
             line.usage += fmt::format(" (default {})", f.defaultValue);
         }
@@ -90,7 +91,8 @@ std::string usageText(const Command& cmd) {
     }
     out += "\n\nFlags:\n" + flagUsages(cmd);
     if (group) {
-        out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.path());
+        out +=
+            fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.path());
     }
     return out + "\n";
 }

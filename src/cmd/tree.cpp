@@ -28,7 +28,8 @@ Command leaf(std::string name, std::string shortText, Action action, std::vector
     return c;
 }
 
-Command group(std::string name, std::string shortText, std::vector<Command> children, std::string longText = {}) {
+Command group(std::string name, std::string shortText, std::vector<Command> children,
+              std::string longText = {}) {
     Command c;
     c.name = std::move(name);
     c.shortText = std::move(shortText);
@@ -55,7 +56,9 @@ Flag boolFlag(std::string name, std::string help, bool* variable) {
     return f;
 }
 
-Flag orgFlag(std::string* variable) { return textFlag("org", "Nome da organização GitHub", variable, defaultOrg); }
+Flag orgFlag(std::string* variable) {
+    return textFlag("org", "Nome da organização GitHub", variable, defaultOrg);
+}
 
 // `help PATH` prints the help of the command that PATH names. Words past a
 // command without such a child are ignored, as every command ignores extra words.
@@ -110,10 +113,12 @@ Command completionCommand() {
             io.out << completionScript(commandTree(), shell);
             return {};
         };
-        shells.push_back(leaf(shell, "Generate the autocompletion script for " + shell, std::move(print), {},
-                              fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text)));
+        shells.push_back(
+            leaf(shell, "Generate the autocompletion script for " + shell, std::move(print), {},
+                 fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text)));
     }
-    return group("completion", "Generate the autocompletion script for the specified shell", std::move(shells),
+    return group("completion", "Generate the autocompletion script for the specified shell",
+                 std::move(shells),
                  "Generate the autocompletion script for orvanta-cli for the specified shell.\n"
                  "See each sub-command's help for details on how to use the generated script.");
 }
@@ -123,8 +128,8 @@ Command makeTree() {
                         "Help provides help for any command in the application.\n"
                         "Simply type orvanta-cli help [path to command] for full details.");
     help.useArgs = "[command]";
-    Flag basePath = textFlag("base-path", "Caminho base para criar a estrutura (padrão: ~/Documents/Projects)",
-                             &basePathFlag);
+    Flag basePath = textFlag(
+        "base-path", "Caminho base para criar a estrutura (padrão: ~/Documents/Projects)", &basePathFlag);
     basePath.folderValue = true;
 
     Command root = leaf("orvanta-cli", "CLI de onboarding para devs da Orvanta", runs(runRoot), {},
@@ -135,27 +140,31 @@ Command makeTree() {
                   leaf("set", "Configura o GitHub Personal Access Token", runs(runAuthSet)),
                   leaf("status", "Exibe o status da autenticação", runs(runAuthStatus)),
                   leaf("clear", "Remove o token de autenticação armazenado", runs(runAuthClear)),
-                  leaf("check", "Diagnóstica o token: scopes, usuário e acesso a repos privados", runs(runAuthCheck)),
+                  leaf("check", "Diagnóstica o token: scopes, usuário e acesso a repos privados",
+                       runs(runAuthCheck)),
               }),
         completionCommand(),
         leaf("doctor", "Verifica ferramentas de desenvolvimento instaladas", runs(runDoctor),
-             {textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)", &doctorAreaFlag)},
+             {textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)",
+                       &doctorAreaFlag)},
              "Verifica se todas as ferramentas necessárias estão instaladas e exibe instruções de instalação "
              "para as ausentes."),
         std::move(help),
-        group("repos", "Gerencia repositórios da Orvanta",
-              {
-                  leaf("clone", "Clona repositórios (wizard por time ou filtro direto)", runs(runReposClone),
-                       {
-                           textFlag("area", "Filtrar por área — ignora seletor de time (legado)", &reposAreaFlag),
-                           boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area", &cloneAllFlag),
-                           orgFlag(&reposOrgFlag),
-                       }),
-                  leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList),
-                       {textFlag("area", "Filtrar por área", &reposAreaFlag), orgFlag(&reposOrgFlag)}),
-                  leaf("teams", "Lista os times da org aos quais você pertence", runs(runReposTeams),
-                       {orgFlag(&reposOrgFlag)}),
-              }),
+        group(
+            "repos", "Gerencia repositórios da Orvanta",
+            {
+                leaf("clone", "Clona repositórios (wizard por time ou filtro direto)", runs(runReposClone),
+                     {
+                         textFlag("area", "Filtrar por área — ignora seletor de time (legado)",
+                                  &reposAreaFlag),
+                         boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area", &cloneAllFlag),
+                         orgFlag(&reposOrgFlag),
+                     }),
+                leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList),
+                     {textFlag("area", "Filtrar por área", &reposAreaFlag), orgFlag(&reposOrgFlag)}),
+                leaf("teams", "Lista os times da org aos quais você pertence", runs(runReposTeams),
+                     {orgFlag(&reposOrgFlag)}),
+            }),
         leaf("setup", "Executa o fluxo completo de onboarding", runs(runSetup), {orgFlag(&setupOrgFlag)},
              "Executa o fluxo completo de onboarding em 4 passos:\n"
              "  1. Doctor    — verifica ferramentas instaladas\n"
@@ -163,7 +172,8 @@ Command makeTree() {
              "  3. Auth      — configura autenticação GitHub\n"
              "  4. Repos     — clona repositórios selecionados"),
         leaf("version", "Exibe a versão do orvanta-cli", runs(runVersion)),
-        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta", runs(runWorkspace), {std::move(basePath)},
+        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta", runs(runWorkspace),
+             {std::move(basePath)},
              "Cria a estrutura de diretórios em ~/Documents/Projects/orvanta/:\n"
              "  backend/  frontend/  mobile/  libs/  infra/  agents/\n\n"
              "A operação é idempotente — re-executar não destrói pastas existentes."),
@@ -171,18 +181,20 @@ Command makeTree() {
     return root;
 }
 
+}  // namespace
+
 // Sorting here keeps the table above free to follow the order people read it in.
-void link(Command& cmd) {
+void linkTree(Command& cmd) {
     std::ranges::sort(cmd.children, {}, &Command::name);
     for (Command& child : cmd.children) {
         child.parent = &cmd;
-        link(child);
+        linkTree(child);
     }
 }
 
-}  // namespace
-
-std::string Command::path() const { return parent == nullptr ? name : parent->path() + " " + name; }
+std::string Command::path() const {
+    return parent == nullptr ? name : parent->path() + " " + name;
+}
 
 const Command* Command::child(std::string_view childName) const {
     for (const Command& c : children) {
@@ -193,7 +205,7 @@ const Command* Command::child(std::string_view childName) const {
 
 const Command& commandTree() {
     static Command tree = makeTree();
-    static const bool linked = (link(tree), true);
+    static const bool linked = (linkTree(tree), true);
     (void)linked;
     return tree;
 }

@@ -16,8 +16,8 @@ struct Flag {
     std::string name;  // without the leading dashes
     std::string help;
     std::variant<std::string*, bool*> variable;
-    std::string defaultValue;   // as help shows it; empty text is never shown
-    bool folderValue = false;   // shell completion offers folders for the value
+    std::string defaultValue;  // as help shows it; empty text is never shown
+    bool folderValue = false;  // shell completion offers folders for the value
 
     bool takesValue() const { return std::holds_alternative<std::string*>(variable); }
 };
@@ -45,8 +45,16 @@ struct Command {
     const Command* child(std::string_view childName) const;
 };
 
+/// Puts every command's children in alphabetical order and points them at their
+/// parent. Done once, after the tree is complete: it must not move afterwards.
+void linkTree(Command& root);
+
 /// The program's one command tree, assembled on first use.
 const Command& commandTree();
+
+/// Parses `args` with the tree under `root` and runs the chosen command; the
+/// work of `Execute`, over any tree (execute.cpp).
+int runTree(const Command& root, const std::vector<std::string>& args, Streams& io);
 
 // Help texts (help.cpp).
 
