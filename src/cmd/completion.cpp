@@ -251,10 +251,11 @@ complete -c {0} -f
                        root.name, walk, offers);
 }
 
+// Each offer is one "word<TAB>description" string: a PowerShell array of
+// arrays would flatten when it holds a single element.
 std::string psOffers(const std::vector<Offer>& offers) {
     std::string out;
-    for (const Offer& o : offers)
-        out += fmt::format("{}@({}, {})", out.empty() ? "" : ", ", psq(o.word), psq(o.description));
+    for (const Offer& o : offers) out += (out.empty() ? "" : ", ") + psq(o.word + "\t" + o.description);
     return out;
 }
 
@@ -299,8 +300,9 @@ Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{
     if ($skip) {{ return }}
     $list = if ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
     foreach ($offer in @($list)) {{
-        if ($offer -and $offer[0].StartsWith($wordToComplete)) {{
-            [System.Management.Automation.CompletionResult]::new($offer[0], $offer[0], 'ParameterValue', $offer[1])
+        $word, $description = $offer -split "`t", 2
+        if ($word.StartsWith($wordToComplete)) {{
+            [System.Management.Automation.CompletionResult]::new($word, $word, 'ParameterValue', $description)
         }}
     }}
 }}

@@ -196,7 +196,9 @@ TEST(CommandTree, ParseErrorsGoToStderrWithExitOne) {
 }
 
 TEST(CommandTree, VersionIgnoresExtraWords) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"version", "foo", "bar"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"version"}, {"version", "foo", "bar"}, {"version", "--", "-x"}, {"version", "doctor"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
         Ran r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "orvanta-cli v0.1.0\n");
@@ -218,6 +220,9 @@ TEST(CommandTree, FlagsLandInTheirProgramWideVariables) {
     EXPECT_EQ(setupOrgFlag, "outra");
     EXPECT_EQ(reposOrgFlag, "orvanta");  // every run starts from the defaults
     EXPECT_EQ(reposAreaFlag, "");
+    EXPECT_FALSE(cloneAllFlag);
+
+    ASSERT_EQ(run({"repos", "clone", "--all", "--all=false", "-h"}).status, 0);
     EXPECT_FALSE(cloneAllFlag);
 
     ASSERT_EQ(run({"doctor", "--area", "mobile", "-h"}).status, 0);
