@@ -113,10 +113,11 @@ private:
 
 // GIO would try to start a bus itself (dbus-launch, X11 autolaunch) when it has no
 // address; a command-line tool must never leave such a daemon behind.
-bool sessionBusConfigured() {
+const char* sessionBusAddress() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0') return false;
-    return std::string_view(address).find("autolaunch:") == std::string_view::npos;
+    if (address == nullptr || *address == '\0') return nullptr;
+    if (std::string_view(address).find("autolaunch:") != std::string_view::npos) return nullptr;
+    return address;
 }
 
 std::unique_ptr<GHashTable, HashUnref> entryAttributes() {
@@ -132,8 +133,21 @@ class Session {
 public:
     explicit Session(SecretServiceLimits limits) : limits_(limits), watchdog_(limits.call) {}
 
+    ~Session() {
+        collection_.reset();
+        service_.reset();
+        // GDBus drops its last hold on the connection from idle callbacks of the
+        // default main context, which nothing else iterates in this program. Run
+        // them, so a closed connection is not handed out again by g_bus_get.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
     support::Result<void> open() {
-        if (!sessionBusConfigured()) return support::Fail("serviço de segredos: sem barramento de sessão");
+        if (sessionBusAddress() == nullptr)
+            return support::Fail("serviço de segredos: sem barramento de sessão");
         GErrorSlot error;
         GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), error.out()));
         if (!bus) return support::Fail(error.take("sem barramento de sessão"));
@@ -141,8 +155,10 @@ public:
         // keyring daemon that goes away must only make the store fall back.
         g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
-        service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable(),
-                                                error.out()));
+        // libsecret opens the transfer session when a secret first moves, and takes
+        // an encrypted one whenever the service offers it.
+        service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
+                                                cancellable(), error.out()));
         if (!service_) return support::Fail(error.take("serviço indisponível"));
         return chooseCollection();
     }
@@ -171,8 +187,8 @@ private:
             collection_.reset(secret_collection_new_for_dbus_path_sync(
                 service_.get(), loginCollection.data(), SECRET_COLLECTION_NONE, cancellable(), error.out()));
         } else {
-            collection_.reset(secret_collection_for_alias_sync(service_.get(), "default", SECRET_COLLECTION_NONE,
-                                                               cancellable(), error.out()));
+            collection_.reset(secret_collection_for_alias_sync(
+                service_.get(), "default", SECRET_COLLECTION_NONE, cancellable(), error.out()));
         }
         if (!collection_) return support::Fail(error.take("nenhuma coleção disponível"));
         if (!secret_collection_get_locked(collection_.get())) return {};
@@ -211,9 +227,9 @@ public:
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), contentType));
         const std::string label = fmt::format("Password for '{}' on '{}'", accountName, serviceName);
         GErrorSlot error;
-        GObjectPtr<SecretItem> item(secret_item_create_sync(session.collection(), nullptr, attributes.get(),
-                                                            label.c_str(), value.get(), SECRET_ITEM_CREATE_REPLACE,
-                                                            session.cancellable(), error.out()));
+        GObjectPtr<SecretItem> item(secret_item_create_sync(
+            session.collection(), nullptr, attributes.get(), label.c_str(), value.get(),
+            SECRET_ITEM_CREATE_REPLACE, session.cancellable(), error.out()));
         if (!item) return support::Fail(error.take("o token não foi aceito"));
         return {};
     }
@@ -225,10 +241,11 @@ public:
         GErrorSlot error;
         std::unique_ptr<GList, ItemListFree> items(secret_collection_search_sync(
             session.collection(), nullptr, attributes.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), session.cancellable(),
-            error.out()));
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            session.cancellable(), error.out()));
         if (!items) return support::Fail(error.take("nenhuma entrada"));
-        std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(static_cast<SecretItem*>(items->data)));
+        std::unique_ptr<SecretValue, ValueUnref> value(
+            secret_item_get_secret(static_cast<SecretItem*>(items->data)));
         if (!value) return support::Fail("serviço de segredos: entrada sem segredo");
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
@@ -246,7 +263,8 @@ public:
                                           session.cancellable(), error.out()));
         if (!items) return support::Fail(error.take("nenhuma entrada"));
         for (GList* node = items.get(); node != nullptr; node = node->next) {
-            if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), session.cancellable(), error.out())) {
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), session.cancellable(),
+                                         error.out())) {
                 return support::Fail(error.take("a entrada não foi removida"));
             }
         }

@@ -44,12 +44,20 @@ support::Result<void> Set(const std::string& token) {
     return {};
 }
 
-support::Result<Stored> SetWhere(const std::string& token) { return defaultStore().Set(token); }
+support::Result<Stored> SetWhere(const std::string& token) {
+    return defaultStore().Set(token);
+}
 
-support::Result<std::string> Get() { return defaultStore().Get(); }
+support::Result<std::string> Get() {
+    return defaultStore().Get();
+}
 
-support::Result<void> Clear() { return defaultStore().Clear(); }
+support::Result<void> Clear() {
+    return defaultStore().Clear();
+}
 
-bool IsConfigured() { return defaultStore().IsConfigured(); }
+bool IsConfigured() {
+    return defaultStore().IsConfigured();
+}
 
 }  // namespace orvanta::auth

@@ -50,7 +50,7 @@ support::Error osError(std::string_view what, const std::string& path) {
 // mkdir -p with mode 0700 for every folder it has to make; folders that exist
 // are left as they are.
 support::Result<void> makeFolders(const std::string& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         errno = ENOTDIR;
@@ -104,7 +104,8 @@ support::Result<void> setFile(const std::string& token) {
     if (fd.get() < 0) return support::Fail(osError("não foi possível gravar o arquivo", *path));
     auto fail = [&](const support::Error& err) {
         ::unlink(temp.c_str());
-        return support::Fail(support::Errorf("não foi possível gravar o arquivo {}: {}", *path, err.Message()));
+        return support::Fail(
+            support::Errorf("não foi possível gravar o arquivo {}: {}", *path, err.Message()));
     };
     if (auto r = writeAll(fd.get(), token); !r) return fail(r.error());
     if (::fsync(fd.get()) != 0) return fail(support::Error(std::strerror(errno)));
@@ -125,7 +126,7 @@ support::Result<std::string> getFile() {
     // file is read.
     Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return support::Fail(errNoToken);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return support::Fail(errNoToken);
 
     std::string content;

@@ -65,7 +65,8 @@ support::Result<void> runAuthStatus(Streams& io) {
     if (auth::IsConfigured()) {
         io.out << fmt::format("{} Token configurado\n", ui::StyleSuccess("✓"));
     } else {
-        io.out << fmt::format("{} Token não configurado — execute: orvanta-cli auth set\n", ui::StyleError("✗"));
+        io.out << fmt::format("{} Token não configurado — execute: orvanta-cli auth set\n",
+                              ui::StyleError("✗"));
     }
     return {};
 }

@@ -17,7 +17,7 @@ constexpr std::array<int, 3> handledSignals{SIGINT, SIGTERM, SIGHUP};
 
 // The state a signal handler may touch: plain data written before the handlers are
 // installed, and one lock-free flag that makes the restore happen exactly once.
-struct termios savedTermios{};
+struct termios savedTermios {};
 int savedFd = -1;
 std::atomic<bool> restorePending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -50,7 +50,7 @@ public:
     EchoOff& operator=(const EchoOff&) = delete;
 
     Result<void> begin(int fd) {
-        struct termios current{};
+        struct termios current {};
         if (tcgetattr(fd, &current) != 0) {
             return Fail(Errorf("não foi possível ler o modo do terminal: {}", std::strerror(errno)));
         }
@@ -59,11 +59,11 @@ public:
         restorePending.store(true);
         // Handlers go in before echo goes off, so no moment exists in which a
         // signal could leave the terminal silent.
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-            struct sigaction old{};
+            struct sigaction old {};
             sigaction(handledSignals[i], nullptr, &old);
             // A signal the caller chose to ignore stays ignored.
             if (old.sa_handler == SIG_IGN) continue;
@@ -97,7 +97,9 @@ private:
 
 }  // namespace
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+    return isatty(fd) == 1;
+}
 
 Result<std::string> ReadHiddenLine(int fd) {
     EchoOff echoOff;
