@@ -56,8 +56,8 @@ support::Result<void> runAuthSet(Streams& io) {
 
     auto stored = auth::SetWhere(*token);
     if (!stored) return support::Fail(support::Wrap("erro ao salvar token: ", stored.error()));
+    io.out << fmt::format("\n{} Token configurado com sucesso\n", ui::StyleSuccess("✓")) << std::flush;
     noteTokenPlace(io, *stored);
-    io.out << fmt::format("\n{} Token configurado com sucesso\n", ui::StyleSuccess("✓"));
     return {};
 }
 
