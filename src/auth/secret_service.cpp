@@ -120,6 +120,8 @@ const char* sessionBusAddress() {
     return address;
 }
 
+const support::Error noSessionBus("serviço de segredos: sem barramento de sessão");
+
 std::unique_ptr<GHashTable, HashUnref> entryAttributes() {
     std::unique_ptr<GHashTable, HashUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
     // The table only borrows the keys and values, which are string literals.
@@ -145,9 +147,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    /// Connects and picks the collection. The caller has checked that a session
+    /// bus is configured, so GIO never has to find (or start) one by itself.
     support::Result<void> open() {
-        if (sessionBusAddress() == nullptr)
-            return support::Fail("serviço de segredos: sem barramento de sessão");
         GErrorSlot error;
         GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), error.out()));
         if (!bus) return support::Fail(error.take("sem barramento de sessão"));
@@ -220,6 +222,8 @@ public:
     explicit LibsecretBackend(SecretServiceLimits limits) : limits_(limits) {}
 
     support::Result<void> Store(const std::string& secret) override {
+        // Without a bus there is nothing to wait for: no thread, no GLib.
+        if (sessionBusAddress() == nullptr) return support::Fail(noSessionBus);
         Session session(limits_);
         if (auto r = session.open(); !r) return r;
         auto attributes = entryAttributes();
@@ -235,6 +239,8 @@ public:
     }
 
     support::Result<std::string> Load() override {
+        // Without a bus there is nothing to wait for: no thread, no GLib.
+        if (sessionBusAddress() == nullptr) return support::Fail(noSessionBus);
         Session session(limits_);
         if (auto r = session.open(); !r) return support::Fail(r.error());
         auto attributes = entryAttributes();
@@ -253,6 +259,8 @@ public:
     }
 
     support::Result<void> Erase() override {
+        // Without a bus there is nothing to wait for: no thread, no GLib.
+        if (sessionBusAddress() == nullptr) return support::Fail(noSessionBus);
         Session session(limits_);
         if (auto r = session.open(); !r) return r;
         auto attributes = entryAttributes();
