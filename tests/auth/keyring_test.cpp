@@ -1,5 +1,6 @@
 // The token store against a real Secret Service (gnome-keyring in a private bus),
 // checked from outside with secret-tool.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -74,6 +75,28 @@ TEST_F(KeyringTest, ReadsEntryWrittenByAnotherProgram) {
     EXPECT_EQ(Get().value_or("<error>"), "abc");
     EXPECT_TRUE(IsConfigured());
     EXPECT_FALSE(fs::exists(configFile()));
+}
+
+TEST_F(KeyringTest, LockedKeyringThatCannotBeUnlockedFallsBackToFile) {
+    ASSERT_TRUE(Set("in-keyring"));
+    // No prompter can run on the private bus, so the unlock prompt fails.
+    testkit::RunSpec lock;
+    lock.args = {"--session",
+                 "--print-reply",
+                 "--dest=org.freedesktop.secrets",
+                 "/org/freedesktop/secrets",
+                 "org.freedesktop.Secret.Service.Lock",
+                 "array:objpath:/org/freedesktop/secrets/collection/login"};
+    lock.timeout = std::chrono::seconds(10);
+    const auto locked = testkit::Run("/usr/bin/dbus-send", lock);
+    ASSERT_EQ(locked.status, 0) << locked.err;
+
+    const auto start = std::chrono::steady_clock::now();
+    auto stored = SetWhere("in-file");
+    ASSERT_TRUE(stored) << stored.error().Message();
+    EXPECT_EQ(stored->place, Place::File);
+    EXPECT_EQ(Get().value_or("<error>"), "in-file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
