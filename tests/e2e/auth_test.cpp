@@ -99,6 +99,18 @@ TEST_F(AuthCommandTest, SetRefusesUnusableInputAndKeepsStoredToken) {
     }
 }
 
+TEST_F(AuthCommandTest, SetWithNowhereToStoreSaysWhy) {
+    testkit::RunSpec spec;
+    spec.args = {"auth", "set"};
+    spec.input = "ghp_nowhere\n";
+    spec.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    spec.env["HOME"] = std::nullopt;
+    const auto r = RunCli(spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: $HOME is not defined\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("ghp_nowhere"), std::string::npos);
+}
+
 TEST_F(AuthCommandTest, LongestAcceptedLineIsStored) {
     const std::string token(64 * 1024, 'y');
     const auto r = run({"auth", "set"}, token + "\n");
