@@ -129,11 +129,11 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
 }
 
 std::string DefaultBasePath() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-        home = env;
-    } else {
-        home = userDatabaseHome();
+    // The user database names the account's real home even under sudo -E or a
+    // stale HOME; HOME only stands in for an account without an entry.
+    std::string home = userDatabaseHome();
+    if (home.empty()) {
+        if (const char* env = std::getenv("HOME"); env != nullptr) home = env;
     }
     return JoinPath({home, "Documents", "Projects"});
 }

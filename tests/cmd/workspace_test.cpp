@@ -72,18 +72,17 @@ TEST(WorkspaceReport, RootWarningComesFirstAndFailuresDoNotFailTheCommand) {
     EXPECT_EQ(c.out.str(), want + tail);
 }
 
-TEST(RunWorkspace, EmptyFlagMeansTheDefaultBase) {
+TEST(RunWorkspace, TheFlagNamesTheBase) {
+    // The default base comes from the user database, which would be the real home
+    // folder here; the end-to-end tests cover it as a user without an entry.
     testkit::TempHome home;
     const bool root = ::getuid() == 0;
-    for (const std::string& flag : {std::string(), (home.path() / "outra").string()}) {
-        ResetFlags();
-        basePathFlag = flag;
-        const std::string base = flag.empty() ? (home.path() / "Documents" / "Projects").string() : flag;
-        Capture c;
-        ASSERT_TRUE(runWorkspace(c.io));
-        EXPECT_EQ(c.out.str().rfind((root ? warning : "") + head(base), 0), 0u) << c.out.str();
-        EXPECT_TRUE(fs::is_directory(fs::path(base) / "orvanta" / "agents"));
-    }
+    ResetFlags();
+    basePathFlag = (home.path() / "outra").string();
+    Capture c;
+    ASSERT_TRUE(runWorkspace(c.io));
+    EXPECT_EQ(c.out.str().rfind((root ? warning : "") + head(basePathFlag), 0), 0u) << c.out.str();
+    EXPECT_TRUE(fs::is_directory(fs::path(basePathFlag) / "orvanta" / "agents"));
     ResetFlags();
 }
 

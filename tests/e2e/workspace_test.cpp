@@ -62,14 +62,24 @@ TEST(WorkspaceCommand, CreatesThenFindsTheTree) {
     EXPECT_EQ(second.out.find("✓"), std::string::npos);
 }
 
-TEST(WorkspaceCommand, EmptyOrMissingFlagUsesTheHomeFolder) {
+TEST(WorkspaceCommand, EmptyOrMissingFlagUsesTheHomeOfAUserWithoutEntry) {
+    // The default base comes from the user database first, which would be a real home
+    // folder; a user id without an entry falls back to HOME, which the test owns.
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can run the program as a user id without an entry";
+    const unsigned nobodyKnows = 54321;
     for (bool giveEmptyFlag : {false, true}) {
         testkit::TempHome home;
+        ASSERT_EQ(::chown(home.path().c_str(), nobodyKnows, nobodyKnows), 0);
         const std::string base = (home.path() / "Documents" / "Projects").string();
-        auto run = runWorkspace(
-            home, giveEmptyFlag ? std::vector<std::string>{"--base-path", ""} : std::vector<std::string>{});
+        testkit::RunSpec spec;
+        spec.args = {"--reuid=54321", "--regid=54321", "--clear-groups", testkit::CliPath(), "workspace"};
+        if (giveEmptyFlag) spec.args.insert(spec.args.end(), {"--base-path", ""});
+        spec.env["HOME"] = home.path().string();
+        spec.timeout = std::chrono::seconds(20);
+        auto run = testkit::Run("/usr/bin/setpriv", spec);
         ASSERT_EQ(run.status, 0) << run.err;
-        expectFrame(run.out, base);
+        EXPECT_EQ(run.out.rfind("\n", 0), 0u) << "no root warning for an ordinary user: " << run.out;
+        EXPECT_NE(run.out.find("\nBase: " + base + "\n\n"), std::string::npos) << run.out;
         EXPECT_TRUE(fs::is_directory(fs::path(base) / "orvanta" / "agents"));
     }
 }

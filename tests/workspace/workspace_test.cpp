@@ -224,18 +224,15 @@ TEST(CleanPath, MatchesTheUsualLexicalRules) {
     for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 
-TEST(DefaultBasePath, HomeFirstThenTheUserDatabase) {
-    testkit::ScopedEnv env;
-    env.set("HOME", "/home/u/");
-    EXPECT_EQ(DefaultBasePath(), "/home/u/Documents/Projects");
-
+TEST(DefaultBasePath, TheUserDatabaseComesBeforeHome) {
     passwd* pw = ::getpwuid(::getuid());
     ASSERT_NE(pw, nullptr);
-    const std::string fromDatabase = std::string(pw->pw_dir) + "/Documents/Projects";
-    env.set("HOME", "");
-    EXPECT_EQ(DefaultBasePath(), CleanPath(fromDatabase));
+    const std::string fromDatabase = CleanPath(std::string(pw->pw_dir) + "/Documents/Projects");
+    testkit::ScopedEnv env;
+    env.set("HOME", "/home/u/");
+    EXPECT_EQ(DefaultBasePath(), fromDatabase);
     env.unset("HOME");
-    EXPECT_EQ(DefaultBasePath(), CleanPath(fromDatabase));
+    EXPECT_EQ(DefaultBasePath(), fromDatabase);
 }
 
 TEST(DefaultBasePath, UserWithoutEntryNorHomeGetsARelativePath) {
@@ -246,11 +243,13 @@ TEST(DefaultBasePath, UserWithoutEntryNorHomeGetsARelativePath) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // Child: an unknown user id, HOME unset; report both answers through the pipe.
+        // Child: an unknown user id, first without HOME, then with it; report the answers through the pipe.
         ::close(fds[0]);
         ::unsetenv("HOME");
         if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
         std::string answer = DefaultBasePath() + (IsRunningAsRoot() ? "|root" : "|user");
+        ::setenv("HOME", "/home/u/", 1);
+        answer += "|" + DefaultBasePath();
         ssize_t w = ::write(fds[1], answer.data(), answer.size());
         ::_exit(w == static_cast<ssize_t>(answer.size()) ? 0 : 3);
     }
@@ -263,7 +262,7 @@ TEST(DefaultBasePath, UserWithoutEntryNorHomeGetsARelativePath) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(answer, "Documents/Projects|user");
+    EXPECT_EQ(answer, "Documents/Projects|user|/home/u/Documents/Projects");
 }
 
 }  // namespace
