@@ -14,8 +14,13 @@ namespace orvanta::support {
 /// name that contains a '/' is taken as the path itself. An error when none.
 Result<std::string> LookPath(std::string_view name);
 
+/// The identity of the error that `RunProcess` returns when it killed a program
+/// that outran `RunOptions::timeout` (test for it with `Is`).
+inline const Error ErrTimedOut = Error::Sentinel("tempo esgotado");
+
 struct RunOptions {
-    /// Kill the program (and report an error saying so) when it runs longer.
+    /// Kill the program (and report an error saying so) when it runs longer. A bounded
+    /// program runs in a process group of its own, so what it started dies with it.
     std::optional<std::chrono::milliseconds> timeout;
 };
 

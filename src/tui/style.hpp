@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,22 @@ enum class ColorProfile { None, ANSI16, ANSI256, TrueColor };
 /// CLICOLOR_FORCE, whether standard output is a terminal, COLORTERM and TERM.
 ColorProfile DetectedColorProfile();
 
+/// Looks an environment variable up: its value, or nullopt when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// The colour profile that the environment and the terminal allow, with no side
+/// effect: the rules behind `DetectedColorProfile`, for a given environment and
+/// answer to "is standard output a terminal?".
+ColorProfile DetectColorProfile(const EnvLookup& env, bool stdoutIsTerminal);
+
 /// Overrides the detected profile for the rest of the process (tests).
 void SetColorProfile(ColorProfile profile);
 
 /// A terminal text style: an immutable value; every setter returns a changed copy.
+/// Rendering styles each line on its own, gives padding and fill blanks the
+/// background, fills lines to the longest one (or wraps and fills to a fixed width,
+/// which includes the padding) and keeps the sequences of text already styled.
+/// A colour that is not "#RRGGBB" leaves that colour unset.
 class Style {
 public:
     Style Bold(bool on = true) const;
@@ -37,6 +50,8 @@ public:
     std::string Render(std::string_view text, ColorProfile profile) const;
 
 private:
+    std::string sgrOpen(ColorProfile profile, bool blanksOnly) const;
+
     struct Rgb {
         unsigned char r, g, b;
     };

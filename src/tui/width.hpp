@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta::tui {
 
@@ -14,5 +16,33 @@ int DisplayWidth(std::string_view text);
 /// edge is dropped, and when the text was styled a reset is appended so that no
 /// colour stays open.
 std::string TruncateToWidth(std::string_view text, int width);
+
+/// Bytes of the escape sequence that starts at `text[pos]` (an ESC byte): a CSI
+/// up to its final byte, an OSC/DCS/APC/PM/SOS string up to BEL or ESC \, or a
+/// short ESC sequence. An unterminated string runs to the end of `text`. 0 when
+/// `text[pos]` is not ESC.
+std::size_t EscapeLength(std::string_view text, std::size_t pos);
+
+/// Whether `seq` (one whole escape sequence) is a Select Graphic Rendition: CSI ... m.
+bool IsSgr(std::string_view seq);
+
+/// An SGR cut after its last full reset: `reset` is a sequence up to and including
+/// that reset, `rest` a sequence of the attributes set after it (empty when none).
+/// Both empty when `seq` resets nothing.
+struct SgrSplit {
+    std::string reset;
+    std::string rest;
+};
+SgrSplit SplitSgrAtReset(std::string_view seq);
+
+/// Whether the SGR `seq` ends with every attribute back to its default
+/// ("\x1b[m", "\x1b[0m", "\x1b[1;0m"...).
+bool SgrResetsAll(std::string_view seq);
+
+/// One line cut into lines of at most `width` columns: breaks at blanks (dropped at
+/// the break), words longer than `width` broken at the width, escape sequences
+/// kept whole. Colour set by the text that is still open at a break is opened
+/// again at the start of the next line. `width` <= 0 leaves the line whole.
+std::vector<std::string> WrapToWidth(std::string_view line, int width);
 
 }  // namespace orvanta::tui

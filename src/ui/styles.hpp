@@ -5,7 +5,7 @@
 
 namespace orvanta::ui {
 
-// The palette shared by every report and screen.
+/// The palette shared by every report and screen: 24-bit colours as "#RRGGBB".
 inline constexpr const char* ColorSuccess = "#00C853";
 inline constexpr const char* ColorError = "#FF3D00";
 inline constexpr const char* ColorWarning = "#FFD600";
@@ -13,7 +13,8 @@ inline constexpr const char* ColorMuted = "#757575";
 inline constexpr const char* ColorPrimary = "#FF5100";
 inline constexpr const char* ColorWhite = "#FFFFFF";
 
-// The seven shared styles, reached only through these functions.
+/// The seven shared styles, reached only through these functions: each renders its
+/// text with the colour profile detected for standard output.
 std::string StyleSuccess(std::string_view text);
 std::string StyleError(std::string_view text);
 std::string StyleWarning(std::string_view text);

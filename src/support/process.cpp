@@ -1,0 +1,288 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "support/text.hpp"
+
+extern char** environ;
+
+namespace orvanta::support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        // A close interrupted by a signal has still released the descriptor on Linux:
+        // retrying could close a descriptor that another thread has just opened.
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+/// The C library's description of an errno value, starting in lower case as
+/// developers know it from other tools' messages ("permission denied").
+std::string errnoText(int err) {
+    const char* d = strerrordesc_np(err);
+    std::string text = d != nullptr ? d : fmt::format("errno {}", err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::string signalText(int sig) {
+    const char* d = sigdescr_np(sig);
+    std::string text = d != nullptr ? d : fmt::format("signal {}", sig);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+/// Why `path` cannot be run, or 0 when it is an executable regular file.
+int notExecutable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
+}
+
+/// The child's exit as an error value: success, "exit status N" or "signal: killed".
+Result<void> exitStatus(int status) {
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return {};
+        return Fail(fmt::format("exit status {}", WEXITSTATUS(status)));
+    }
+    if (WIFSIGNALED(status)) {
+        std::string text = "signal: " + signalText(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        return Fail(std::move(text));
+    }
+    return Fail(fmt::format("estado de saída desconhecido {}", status));
+}
+
+pid_t waitChild(pid_t pid, int& status) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+/// Reads whatever the pipe holds right now; false once the pipe has reached its end.
+bool drain(int fd, std::string& out) {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;  // end of file, or an error that ends the reading all the same
+    }
+}
+
+/// Spawn settings, released however the spawn ends.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view name) {
+    std::string file(name);
+    if (file.find('/') != std::string::npos) {
+        if (int err = notExecutable(file); err != 0)
+            return Fail(fmt::format("exec: {}: {}", Quote(file), errnoText(err)));
+        return file;
+    }
+    const char* pathEnv = std::getenv("PATH");
+    std::string_view dirs = pathEnv != nullptr ? pathEnv : "";
+    if (!file.empty()) {
+        for (std::size_t start = 0; start <= dirs.size();) {
+            std::size_t end = dirs.find(':', start);
+            if (end == std::string_view::npos) end = dirs.size();
+            std::string_view dir = dirs.substr(start, end - start);
+            // An empty element names the current folder, as in the shell's own look-up.
+            std::string candidate = dir.empty() ? "./" + file : std::string(dir) + "/" + file;
+            if (notExecutable(candidate) == 0) return candidate;
+            start = end + 1;
+        }
+    }
+    return Fail(fmt::format("exec: {}: executable file not found in $PATH", Quote(file)));
+}
+
+ProcessResult RunProcess(std::string_view program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+    ProcessResult result;
+    Result<std::string> path = LookPath(program);
+    if (!path) {
+        result.status = std::unexpected(path.error());
+        return result;
+    }
+
+    // Every descriptor is opened close-on-exec, and the child closes all but its three
+    // standard ones besides: workers spawning side by side must not hold each other's
+    // pipes open, nor inherit what a library opened without the flag.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.status = Fail(fmt::format("exec: {}: pipe: {}", Quote(*path), errnoText(errno)));
+        return result;
+    }
+    Fd readEnd(pipeFds[0]);
+    Fd writeEnd(pipeFds[1]);
+    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull) {
+        result.status = Fail(fmt::format("exec: {}: /dev/null: {}", Quote(*path), errnoText(errno)));
+        return result;
+    }
+    // Only our end is non-blocking, so the child's output stays an ordinary stream.
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, devNull.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+    // The child starts with no blocked signals and SIGPIPE at its default, whatever this
+    // process chose for itself.
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attr, &empty);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.timeout) {
+        // A process group of its own lets an overrun kill what the program started too.
+        // Only bounded runs get one: an unbounded child stays in our group, so that a
+        // Ctrl-C at the terminal stops it together with us.
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+    }
+    posix_spawnattr_setflags(&setup.attr, flags);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    std::string arg0(program);
+    argv.push_back(arg0.data());
+    std::vector<std::string> argStore(args);
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    writeEnd.reset();
+    devNull.reset();
+    if (rc != 0) {
+        result.status = Fail(fmt::format("exec: {}: {}", Quote(*path), errnoText(rc)));
+        return result;
+    }
+
+    // Watching the child's exit as well as the pipe: a program that leaves a background
+    // process holding its output open must not keep us waiting after it has ended.
+    // (Through syscall: this C library's <sys/pidfd.h> lacks C++ linkage.) Without
+    // pidfd support the pipe's end alone ends the wait.
+    Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) deadline = Clock::now() + *options.timeout;
+    bool timedOut = false;
+    bool pipeOpen = true;
+    while (pipeOpen) {
+        int waitMs = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(left.count());
+        }
+        pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
+        nfds_t count = exitFd ? 2 : 1;
+        int n = ::poll(fds, count, waitMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) continue;  // the deadline check above ends the wait
+        if (fds[0].revents != 0) pipeOpen = drain(readEnd.get(), result.output);
+        if (pipeOpen && count == 2 && fds[1].revents != 0) {
+            // The child has ended: what it wrote is all in the pipe already.
+            drain(readEnd.get(), result.output);
+            break;
+        }
+    }
+
+    if (timedOut) ::kill(-pid, SIGKILL);
+    int status = 0;
+    if (waitChild(pid, status) < 0) {
+        result.status = Fail(fmt::format("exec: {}: wait: {}", Quote(*path), errnoText(errno)));
+        return result;
+    }
+    if (timedOut) {
+        result.status =
+            std::unexpected(Error::Wrapping(fmt::format("o programa {} não terminou em {} e foi encerrado",
+                                                        Quote(*path), durationText(*options.timeout)),
+                                            ErrTimedOut));
+        return result;
+    }
+    result.status = exitStatus(status);
+    return result;
+}
+
+}  // namespace orvanta::support
