@@ -72,13 +72,13 @@ TEST(Styles, DetectedFromTheEnvironmentWhenRedirected) {
         {"1", "1", "✓|   T   "},
     };
     for (const auto& c : cases) {
-        testkit::RunSpec spec;
-        spec.args = {"--gtest_filter=Styles.DetectedFromTheEnvironmentWhenRedirected"};
-        spec.env = {{kProbeVar, "1"},           {"NO_COLOR", c.noColor},
-                    {"CLICOLOR", std::nullopt}, {"CLICOLOR_FORCE", c.force},
-                    {"COLORTERM", "truecolor"}, {"TERM", "xterm-256color"}};
-        spec.timeout = std::chrono::seconds(20);
-        const auto run = testkit::Run(self, spec);
+        testkit::RunSpec job;
+        job.args = {"--gtest_filter=Styles.DetectedFromTheEnvironmentWhenRedirected"};
+        job.env = {{kProbeVar, "1"},           {"NO_COLOR", c.noColor},
+                   {"CLICOLOR", std::nullopt}, {"CLICOLOR_FORCE", c.force},
+                   {"COLORTERM", "truecolor"}, {"TERM", "xterm-256color"}};
+        job.timeout = std::chrono::seconds(20);
+        const auto run = testkit::Run(self, job);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const auto begin = run.out.find("<<"), end = run.out.find(">>\n");
         ASSERT_NE(begin, std::string::npos) << run.out;
