@@ -113,7 +113,7 @@ TEST_F(MenuE2E, FatalSignalsLeaveTheTerminalRestored) {
     }
 }
 
-TEST(MenuWithoutTerminal, FailsWithAClearErrorAndExitStatusOne) {
+TEST(MenuWithoutTerminal, FailsWithAClearErrorThenTheRootUsage) {
     TempDir home;
     RunSpec spec;
     spec.env = {{"HOME", home.path().string()}};
@@ -121,8 +121,19 @@ TEST(MenuWithoutTerminal, FailsWithAClearErrorAndExitStatusOne) {
     auto r = RunCli(spec);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("Error: não foi possível abrir o terminal: ")) << r.err;
     EXPECT_EQ(r.out, "");
+    // The reason on the first line, then the same usage that the root's help shows.
+    const std::string reason = "Error: não foi possível abrir o terminal: /dev/tty: ";
+    ASSERT_TRUE(r.err.starts_with(reason)) << r.err;
+    std::size_t eol = r.err.find('\n');
+    ASSERT_NE(eol, std::string::npos);
+    EXPECT_GT(eol, reason.size());  // the system's own reason follows
+    spec.args = {"--help"};
+    auto help = RunCli(spec);
+    std::size_t usage = help.out.find("Usage:\n");
+    ASSERT_NE(usage, std::string::npos) << help.out;
+    // After an error the parser closes the usage with one more blank line.
+    EXPECT_EQ(r.err.substr(eol + 1), help.out.substr(usage) + "\n");
 }
 
 }  // namespace
