@@ -23,7 +23,9 @@ public:
         std::chrono::milliseconds delay;
         std::function<Msg()> fn;
     };
+    /// Ends the program.
     struct End {};
+    /// Commands run side by side.
     struct Many {
         std::vector<Cmd> cmds;
     };

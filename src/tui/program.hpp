@@ -34,6 +34,7 @@ concept Model = std::copyable<M> && std::constructible_from<typename M::Msg, Key
 
 namespace detail {
 
+/// One visitor made of several lambdas.
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
