@@ -48,16 +48,25 @@ void configure(CLI::App& app, const Command& cmd, Parser& parser) {
     }
 }
 
-/// The deepest command the parser selected, with each parser node on the way.
-std::vector<const CLI::App*> selectedChain(const CLI::App& root) {
-    std::vector<const CLI::App*> chain{&root};
-    while (!chain.back()->get_subcommands().empty()) chain.push_back(chain.back()->get_subcommands().front());
-    return chain;
-}
-
 bool isFlagWord(std::string_view word) {
     return word.size() > 1 && word[0] == '-' && word != "--" &&
            !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+/// The parser nodes from the root down to the command the words name.
+std::vector<const CLI::App*> selectedChain(const Parser& parser) {
+    std::vector<const CLI::App*> chain{&parser.app};
+    while (!chain.back()->get_subcommands().empty()) {
+        // The leading words name the command: in "repos nada list" the path ends
+        // at "repos", whose help answers, even though the parser went on to "list".
+        const CLI::App* last = chain.back();
+        if (last != &parser.app && !parser.commands.at(last)->runnable() &&
+            std::ranges::any_of(last->remaining(), [](const std::string& w) { return !isFlagWord(w); })) {
+            break;
+        }
+        chain.push_back(last->get_subcommands().front());
+    }
+    return chain;
 }
 
 std::string unknownFlagMessage(std::string_view word) {
@@ -114,13 +123,13 @@ int runTree(const Command& root, const std::vector<std::string>& args, Streams& 
     try {
         parser.app.parse(std::vector<std::string>(words.rbegin(), words.rend()));
     } catch (const CLI::CallForHelp&) {
-        io.out << helpText(*commandOf(selectedChain(parser.app).back()));
+        io.out << helpText(*commandOf(selectedChain(parser).back()));
         return 0;
     } catch (const CLI::ParseError& e) {
-        return report(io, *commandOf(selectedChain(parser.app).back()), parseErrorMessage(e));
+        return report(io, *commandOf(selectedChain(parser).back()), parseErrorMessage(e));
     }
 
-    const auto chain = selectedChain(parser.app);
+    const auto chain = selectedChain(parser);
     const Command& cmd = *commandOf(chain.back());
     for (const CLI::App* app : chain) {
         for (const std::string& w : app->remaining()) {

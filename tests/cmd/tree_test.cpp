@@ -118,6 +118,7 @@ TEST(CommandTree, HelpIsPrintedOnStdoutWithExitZero) {
         {{"-h", "repos"}, reposHelp},
         {{"auth"}, authHelp},
         {{"auth", "bogus", "words"}, authHelp},
+        {{"repos", "nada", "list"}, reposHelp},  // the leading words name the command
         {{"help", "repos", "clone"},
          "Clona repositórios (wizard por time ou filtro direto)\n\n" + cloneUsage},
         {{"repos", "clone", "-h"}, "Clona repositórios (wizard por time ou filtro direto)\n\n" + cloneUsage},
