@@ -115,10 +115,10 @@ TEST_F(MenuE2E, FatalSignalsLeaveTheTerminalRestored) {
 
 TEST(MenuWithoutTerminal, FailsWithAClearErrorThenTheRootUsage) {
     TempDir home;
-    RunSpec spec;
-    spec.env = {{"HOME", home.path().string()}};
-    spec.timeout = std::chrono::milliseconds(10000);
-    auto r = RunCli(spec);
+    RunSpec opts;
+    opts.env = {{"HOME", home.path().string()}};
+    opts.timeout = std::chrono::milliseconds(10000);
+    auto r = RunCli(opts);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -128,8 +128,8 @@ TEST(MenuWithoutTerminal, FailsWithAClearErrorThenTheRootUsage) {
     std::size_t eol = r.err.find('\n');
     ASSERT_NE(eol, std::string::npos);
     EXPECT_GT(eol, reason.size());  // the system's own reason follows
-    spec.args = {"--help"};
-    auto help = RunCli(spec);
+    opts.args = {"--help"};
+    auto help = RunCli(opts);
     std::size_t usage = help.out.find("Usage:\n");
     ASSERT_NE(usage, std::string::npos) << help.out;
     // After an error the parser closes the usage with one more blank line.
