@@ -1,34 +1,63 @@
 #include "auth/token.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include "auth/secret_service.hpp"
+#include "auth/token_file.hpp"
 
-// Interim store over the fallback file only; the keyring back end replaces it.
 namespace orvanta::auth {
 
+support::Result<Stored> TokenStore::Set(const std::string& token) {
+    if (secrets_.Store(token)) return Stored{Place::SecretService, {}};
+    // The secret store's reason is not the user's concern: the file is the answer.
+    auto path = configFilePath();
+    if (!path) return support::Fail(path.error());
+    if (auto r = setFile(token); !r) return support::Fail(r.error());
+    return Stored{Place::File, *path};
+}
+
+support::Result<std::string> TokenStore::Get() {
+    if (auto secret = secrets_.Load(); secret && !secret->empty()) return *secret;
+    return getFile();
+}
+
+support::Result<void> TokenStore::Clear() {
+    // Not found, refused or unreachable all mean the same here: nothing left there
+    // that the program could still read.
+    (void)secrets_.Erase();
+    return clearFile();
+}
+
+bool TokenStore::IsConfigured() {
+    auto token = Get();
+    return token && !token->empty();
+}
+
 namespace {
-std::string path() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::string(home) + "/.orvanta-cli/config" : std::string();
+TokenStore& defaultStore() {
+    static const auto secrets = NewSecretService();
+    static TokenStore store(*secrets);
+    return store;
 }
 }  // namespace
 
-support::Result<void> Set(const std::string&) { return support::Fail("armazenamento do token ainda não disponível"); }
-
-support::Result<std::string> Get() {
-    std::ifstream f(path(), std::ios::binary);
-    std::string token((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (!f && !f.eof()) return support::Fail(errNoToken);
-    if (token.empty()) return support::Fail(errNoToken);
-    return token;
+support::Result<void> Set(const std::string& token) {
+    if (auto r = defaultStore().Set(token); !r) return support::Fail(r.error());
+    return {};
 }
 
-support::Result<void> Clear() { return support::Fail("armazenamento do token ainda não disponível"); }
+support::Result<Stored> SetWhere(const std::string& token) {
+    return defaultStore().Set(token);
+}
+
+support::Result<std::string> Get() {
+    return defaultStore().Get();
+}
+
+support::Result<void> Clear() {
+    return defaultStore().Clear();
+}
 
 bool IsConfigured() {
-    auto t = Get();
-    return t && !t->empty();
+    return defaultStore().IsConfigured();
 }
 
 }  // namespace orvanta::auth

@@ -1,24 +1,213 @@
-#include <iostream>
+#include "cmd/tree.hpp"
 
-#include "cmd/execute.hpp"
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
+#include "support/text.hpp"
 
 namespace orvanta::cmd {
 
-// Placeholder dispatcher until the command tree lands.
-int Execute(const std::vector<std::string>& args, Streams& io) {
-    support::Result<void> r = args.empty() ? runRoot(io) : args[0] == "version" ? runVersion(io) : support::Fail("unknown command");
-    if (!r) {
-        io.err << "Error: " << r.error().Message() << "\n";
-        return 1;
-    }
-    return 0;
+namespace {
+
+Action runs(Handler handler) {
+    return [handler](Streams& io, const std::vector<std::string>&) { return handler(io); };
 }
 
-int Execute(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    Streams io{std::cout, std::cerr, std::cin};
-    return Execute(args, io);
+Command leaf(std::string name, std::string shortText, Action action, std::vector<Flag> flags = {},
+             std::string longText = {}) {
+    Command c;
+    c.name = std::move(name);
+    c.shortText = std::move(shortText);
+    c.longText = std::move(longText);
+    c.action = std::move(action);
+    c.flags = std::move(flags);
+    return c;
+}
+
+Command group(std::string name, std::string shortText, std::vector<Command> children,
+              std::string longText = {}) {
+    Command c;
+    c.name = std::move(name);
+    c.shortText = std::move(shortText);
+    c.longText = std::move(longText);
+    c.children = std::move(children);
+    return c;
+}
+
+Flag textFlag(std::string name, std::string help, std::string* variable, std::string defaultValue = {}) {
+    Flag f;
+    f.name = std::move(name);
+    f.help = std::move(help);
+    f.variable = variable;
+    f.defaultValue = std::move(defaultValue);
+    return f;
+}
+
+Flag boolFlag(std::string name, std::string help, bool* variable) {
+    Flag f;
+    f.name = std::move(name);
+    f.help = std::move(help);
+    f.variable = variable;
+    f.defaultValue = "false";
+    return f;
+}
+
+Flag orgFlag(std::string* variable) {
+    return textFlag("org", "Nome da organização GitHub", variable, defaultOrg);
+}
+
+// `help PATH` prints the help of the command that PATH names. Words past a
+// command without such a child are ignored, as every command ignores extra words.
+support::Result<void> runHelp(Streams& io, const std::vector<std::string>& words) {
+    const Command* cmd = &commandTree();
+    for (const std::string& word : words) {
+        const Command* next = cmd->child(word);
+        if (next == nullptr) {
+            if (cmd->parent != nullptr) break;
+            io.err << unknownWordText(*cmd, fmt::format("unknown help topic {}", support::Quote(word)), word);
+            return support::Fail(errExitFailure);
+        }
+        cmd = next;
+    }
+    io.out << helpText(*cmd);
+    return {};
+}
+
+// The parser's own commands speak English, like its error messages.
+Command completionCommand() {
+    const std::vector<std::pair<std::string, std::string>> howTo{
+        {"bash",
+         "To load completions in your current shell session:\n\n"
+         "\tsource <(orvanta-cli completion bash)\n\n"
+         "To load completions for every new session (with the bash-completion package), execute once:\n\n"
+         "\torvanta-cli completion bash > ~/.local/share/bash-completion/completions/orvanta-cli\n\n"
+         "You will need to start a new shell for this setup to take effect."},
+        {"fish",
+         "To load completions in your current shell session:\n\n"
+         "\torvanta-cli completion fish | source\n\n"
+         "To load completions for every new session, execute once:\n\n"
+         "\torvanta-cli completion fish > ~/.config/fish/completions/orvanta-cli.fish\n\n"
+         "You will need to start a new shell for this setup to take effect."},
+        {"powershell",
+         "To load completions in your current shell session:\n\n"
+         "\torvanta-cli completion powershell | Out-String | Invoke-Expression\n\n"
+         "To load completions for every new session, add the output of the above command\n"
+         "to your powershell profile."},
+        {"zsh",
+         "If shell completion is not already enabled in your environment you will need\n"
+         "to enable it. You can execute the following once:\n\n"
+         "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
+         "To load completions in your current shell session:\n\n"
+         "\tsource <(orvanta-cli completion zsh)\n\n"
+         "To load completions for every new session, execute once:\n\n"
+         "\torvanta-cli completion zsh > \"${fpath[1]}/_orvanta-cli\"\n\n"
+         "You will need to start a new shell for this setup to take effect."},
+    };
+    std::vector<Command> shells;
+    for (const auto& [shell, text] : howTo) {
+        Action print = [shell](Streams& io, const std::vector<std::string>&) -> support::Result<void> {
+            io.out << completionScript(commandTree(), shell);
+            return {};
+        };
+        shells.push_back(
+            leaf(shell, "Generate the autocompletion script for " + shell, std::move(print), {},
+                 fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text)));
+    }
+    return group("completion", "Generate the autocompletion script for the specified shell",
+                 std::move(shells),
+                 "Generate the autocompletion script for orvanta-cli for the specified shell.\n"
+                 "See each sub-command's help for details on how to use the generated script.");
+}
+
+Command makeTree() {
+    Command help = leaf("help", "Help about any command", runHelp, {},
+                        "Help provides help for any command in the application.\n"
+                        "Simply type orvanta-cli help [path to command] for full details.");
+    help.useArgs = "[command]";
+    Flag basePath = textFlag(
+        "base-path", "Caminho base para criar a estrutura (padrão: ~/Documents/Projects)", &basePathFlag);
+    basePath.folderValue = true;
+
+    Command root = leaf("orvanta-cli", "CLI de onboarding para devs da Orvanta", runs(runRoot), {},
+                        "orvanta-cli automatiza o setup inicial do ambiente de desenvolvimento.");
+    root.children = {
+        group("auth", "Gerencia autenticação com o GitHub",
+              {
+                  leaf("set", "Configura o GitHub Personal Access Token", runs(runAuthSet)),
+                  leaf("status", "Exibe o status da autenticação", runs(runAuthStatus)),
+                  leaf("clear", "Remove o token de autenticação armazenado", runs(runAuthClear)),
+                  leaf("check", "Diagnóstica o token: scopes, usuário e acesso a repos privados",
+                       runs(runAuthCheck)),
+              }),
+        completionCommand(),
+        leaf("doctor", "Verifica ferramentas de desenvolvimento instaladas", runs(runDoctor),
+             {textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)",
+                       &doctorAreaFlag)},
+             "Verifica se todas as ferramentas necessárias estão instaladas e exibe instruções de instalação "
+             "para as ausentes."),
+        std::move(help),
+        group(
+            "repos", "Gerencia repositórios da Orvanta",
+            {
+                leaf("clone", "Clona repositórios (wizard por time ou filtro direto)", runs(runReposClone),
+                     {
+                         textFlag("area", "Filtrar por área — ignora seletor de time (legado)",
+                                  &reposAreaFlag),
+                         boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area", &cloneAllFlag),
+                         orgFlag(&reposOrgFlag),
+                     }),
+                leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList),
+                     {textFlag("area", "Filtrar por área", &reposAreaFlag), orgFlag(&reposOrgFlag)}),
+                leaf("teams", "Lista os times da org aos quais você pertence", runs(runReposTeams),
+                     {orgFlag(&reposOrgFlag)}),
+            }),
+        leaf("setup", "Executa o fluxo completo de onboarding", runs(runSetup), {orgFlag(&setupOrgFlag)},
+             "Executa o fluxo completo de onboarding em 4 passos:\n"
+             "  1. Doctor    — verifica ferramentas instaladas\n"
+             "  2. Workspace — cria estrutura de pastas\n"
+             "  3. Auth      — configura autenticação GitHub\n"
+             "  4. Repos     — clona repositórios selecionados"),
+        leaf("version", "Exibe a versão do orvanta-cli", runs(runVersion)),
+        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta", runs(runWorkspace),
+             {std::move(basePath)},
+             "Cria a estrutura de diretórios em ~/Documents/Projects/orvanta/:\n"
+             "  backend/  frontend/  mobile/  libs/  infra/  agents/\n\n"
+             "A operação é idempotente — re-executar não destrói pastas existentes."),
+    };
+    return root;
+}
+
+}  // namespace
+
+// Sorting here keeps the table above free to follow the order people read it in.
+void linkTree(Command& cmd) {
+    std::ranges::sort(cmd.children, {}, &Command::name);
+    for (Command& child : cmd.children) {
+        child.parent = &cmd;
+        linkTree(child);
+    }
+}
+
+std::string Command::path() const {
+    return parent == nullptr ? name : parent->path() + " " + name;
+}
+
+const Command* Command::child(std::string_view childName) const {
+    for (const Command& c : children) {
+        if (c.name == childName) return &c;
+    }
+    return nullptr;
+}
+
+const Command& commandTree() {
+    static Command tree = makeTree();
+    static const bool linked = (linkTree(tree), true);
+    (void)linked;
+    return tree;
 }
 
 }  // namespace orvanta::cmd

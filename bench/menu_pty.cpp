@@ -1,0 +1,116 @@
+// Measures the main menu as a terminal sees it: the bytes written for one cursor
+// move, and the CPU time the program uses while the menu sits idle.
+// Usage: bench_menu_pty PATH-TO-orvanta-cli [IDLE-SECONDS]
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int master = -1;
+std::string output;
+
+// Reads until the program has been quiet for `quiet`, or `limit` passed.
+void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 5000ms) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
+        char buf[8192];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return;
+        output.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// CPU time (user + system) of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    std::size_t pos = close + 2;
+    while (pos < stat.size()) {
+        auto space = stat.find(' ', pos);
+        fields.push_back(stat.substr(pos, space - pos));
+        if (space == std::string::npos) break;
+        pos = space + 1;
+    }
+    // Fields after the name start at "state" (field 3); utime and stime are 14 and 15.
+    return std::stol(fields.at(11)) + std::stol(fields.at(12));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PATH-TO-orvanta-cli [IDLE-SECONDS]\n", argv[0]);
+        return 2;
+    }
+    int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    setenv("TERM", "xterm-256color", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return 2;
+    if (pid == 0) {
+        execl(argv[1], argv[1], static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    settle(300ms);
+    if (output.find("Enter selecionar") == std::string::npos) {
+        std::fprintf(stderr, "the menu did not show\n");
+        kill(pid, SIGKILL);
+        return 1;
+    }
+    std::size_t firstFrame = output.size();
+
+    std::size_t before = output.size();
+    write(master, "\x1b[B", 3);
+    settle(300ms);
+    std::size_t down = output.size() - before;
+    before = output.size();
+    write(master, "\x1b[A", 3);
+    settle(300ms);
+    std::size_t up = output.size() - before;
+
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    long cpuBefore = cpuTicks(pid);
+    auto t0 = Clock::now();
+    settle(std::chrono::milliseconds(idleSeconds * 1000), std::chrono::milliseconds(idleSeconds * 1000));
+    while (Clock::now() - t0 < std::chrono::seconds(idleSeconds)) settle(100ms, 100ms);
+    long cpuAfter = cpuTicks(pid);
+    std::size_t idleBytes = output.size() - before - up;
+
+    write(master, "q", 1);
+    int status = 0;
+    settle(200ms);
+    waitpid(pid, &status, 0);
+
+    std::printf("first frame:            %zu bytes\n", firstFrame);
+    std::printf("one cursor move (down): %zu bytes\n", down);
+    std::printf("one cursor move (up):   %zu bytes\n", up);
+    std::printf("idle %ds: CPU %.0f ms, %zu bytes written\n", idleSeconds,
+                1000.0 * static_cast<double>(cpuAfter - cpuBefore) / static_cast<double>(ticksPerSecond),
+                idleBytes);
+    std::printf("exit status:            %d\n",
+                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    return 0;
+}

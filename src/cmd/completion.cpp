@@ -1,0 +1,327 @@
+#include <fmt/format.h>
+
+#include "cmd/tree.hpp"
+
+// The scripts are written out from the tree, so a command or flag added to the
+// tree completes in every shell without touching this file. Each script walks
+// the words typed so far to find the command they name (skipping a value flag's
+// value), then offers that command's flags after a "-" and its subcommands
+// otherwise. They never call back into the program, so completing is instant.
+
+namespace orvanta::cmd {
+
+namespace {
+
+/// One command of the tree as the scripts know it: its path without the
+/// program name ("" for the root, "repos clone").
+struct Node {
+    std::string key;
+    const Command* cmd;
+};
+
+void collect(const Command& cmd, const std::string& key, std::vector<Node>& out) {
+    out.push_back({key, &cmd});
+    for (const Command& child : cmd.children)
+        collect(child, key.empty() ? child.name : key + " " + child.name, out);
+}
+
+std::vector<Node> nodesOf(const Command& root) {
+    std::vector<Node> out;
+    collect(root, "", out);
+    return out;
+}
+
+std::string childKey(const Node& node, const Command& child) {
+    return node.key.empty() ? child.name : node.key + " " + child.name;
+}
+
+/// A flag word with its description, as a shell offers it.
+struct Offer {
+    std::string word;
+    std::string description;
+};
+
+std::vector<Offer> flagOffers(const Command& cmd) {
+    std::vector<Offer> out{{"-h", "help for " + cmd.name}, {"--help", "help for " + cmd.name}};
+    for (const Flag& f : cmd.flags) out.push_back({"--" + f.name, f.help});
+    return out;
+}
+
+std::vector<Offer> commandOffers(const Command& cmd) {
+    std::vector<Offer> out;
+    for (const Command& c : cmd.children) out.push_back({c.name, c.shortText});
+    return out;
+}
+
+/// A text as one single-quoted word of a POSIX shell (also fish and zsh).
+std::string sq(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+/// A text as a single-quoted PowerShell string.
+std::string psq(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+const char* valueKind(const Flag& f) {
+    return f.folderValue ? "folder" : "text";
+}
+
+/// The `case` arms of bash and zsh that walk one typed word: into a subcommand,
+/// or onto a value flag whose value comes next. `open` is "" for bash, "(" for zsh.
+std::string walkArms(const std::vector<Node>& nodes, std::string_view open, std::string_view indent) {
+    std::string out;
+    for (const Node& n : nodes) {
+        for (const Command& child : n.cmd->children) {
+            out += fmt::format("{}{}{}) node={} ;;\n", indent, open, sq(n.key + ":" + child.name),
+                               sq(childKey(n, child)));
+        }
+        for (const Flag& f : n.cmd->flags) {
+            if (f.takesValue()) {
+                out += fmt::format("{}{}{}) value={} ;;\n", indent, open, sq(n.key + ":--" + f.name),
+                                   valueKind(f));
+            }
+        }
+    }
+    return out;
+}
+
+std::string bashScript(const Command& root) {
+    const auto nodes = nodesOf(root);
+    std::string flags, commands;
+    for (const Node& n : nodes) {
+        std::string words;
+        for (const Offer& o : flagOffers(*n.cmd)) words += (words.empty() ? "" : " ") + o.word;
+        flags += fmt::format("            {}) candidates={} ;;\n", sq(n.key), sq(words));
+        if (n.cmd->children.empty()) continue;
+        words.clear();
+        for (const Offer& o : commandOffers(*n.cmd)) words += (words.empty() ? "" : " ") + o.word;
+        commands += fmt::format("            {}) candidates={} ;;\n", sq(n.key), sq(words));
+    }
+    return fmt::format(R"(# bash completion for {0}
+# Load it with:  source <({0} completion bash)
+
+_orvanta_cli_complete() {{
+    local cur=${{COMP_WORDS[COMP_CWORD]}} node= value= word i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${{COMP_WORDS[i]}}
+        if [[ -n $value ]]; then
+            value=
+            continue
+        fi
+        case "$node:$word" in
+{1}        esac
+    done
+    COMPREPLY=()
+    case $value in
+        folder)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return 0 ;;
+        text) return 0 ;;
+    esac
+    local candidates=
+    if [[ $cur == -* ]]; then
+        case $node in
+{2}        esac
+    else
+        case $node in
+{3}        esac
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "$candidates" -- "$cur")
+}}
+
+complete -F _orvanta_cli_complete {0}
+)",
+                       root.name, walkArms(nodes, "", "            "), flags, commands);
+}
+
+std::string zshDescribe(const std::vector<Offer>& offers) {
+    std::string out;
+    for (const Offer& o : offers) out += " " + sq(o.word + ":" + o.description);
+    return out;
+}
+
+std::string zshScript(const Command& root) {
+    const auto nodes = nodesOf(root);
+    std::string flags, commands;
+    for (const Node& n : nodes) {
+        flags +=
+            fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key), zshDescribe(flagOffers(*n.cmd)));
+        if (!n.cmd->children.empty()) {
+            commands += fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key),
+                                    zshDescribe(commandOffers(*n.cmd)));
+        }
+    }
+    return fmt::format(R"(#compdef {0}
+compdef _{0} {0}
+
+# zsh completion for {0}
+
+_{0}() {{
+    local node= value= word i
+    local -a candidates
+    for ((i = 2; i < CURRENT; i++)); do
+        word=${{words[i]}}
+        if [[ -n $value ]]; then
+            value=
+            continue
+        fi
+        case "$node:$word" in
+{1}        esac
+    done
+    case $value in
+        (folder) _files -/; return ;;
+        (text) return 1 ;;
+    esac
+    if [[ ${{words[CURRENT]}} == -* ]]; then
+        case $node in
+{2}        esac
+        _describe -t flags 'flag' candidates
+    else
+        case $node in
+{3}        esac
+        _describe -t commands 'command' candidates
+    fi
+}}
+
+# Run at once when autoloaded from fpath; when sourced, compdef above did the work.
+if [ "$funcstack[1]" = "_{0}" ]; then
+    _{0} "$@"
+fi
+)",
+                       root.name, walkArms(nodes, "(", "            "), flags, commands);
+}
+
+std::string fishScript(const Command& root) {
+    const auto nodes = nodesOf(root);
+    std::string walk, offers;
+    for (const Node& n : nodes) {
+        const std::string at = sq("__orvanta_cli_at " + sq(n.key));
+        for (const Command& child : n.cmd->children) {
+            walk += fmt::format("            case {}\n                set node {}\n",
+                                sq(n.key + ":" + child.name), sq(childKey(n, child)));
+            offers += fmt::format("complete -c {} -n {} -a {} -d {}\n", root.name, at, sq(child.name),
+                                  sq(child.shortText));
+        }
+        offers += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name, at,
+                              sq("help for " + n.cmd->name));
+        for (const Flag& f : n.cmd->flags) {
+            if (!f.takesValue()) {
+                offers +=
+                    fmt::format("complete -c {} -n {} -l {} -d {}\n", root.name, at, f.name, sq(f.help));
+                continue;
+            }
+            walk +=
+                fmt::format("            case {}\n                set value 1\n", sq(n.key + ":--" + f.name));
+            offers += fmt::format("complete -c {} -n {} -l {} -r {}-d {}\n", root.name, at, f.name,
+                                  f.folderValue ? "-a '(__fish_complete_directories)' " : "-f ", sq(f.help));
+        }
+    }
+    return fmt::format(R"(# fish completion for {0}
+# Load it with:  {0} completion fish | source
+
+function __orvanta_cli_node
+    set -l node ''
+    set -l value 0
+    set -l words (commandline -opc)
+    set -e words[1]
+    for word in $words
+        if test $value = 1
+            set value 0
+            continue
+        end
+        switch "$node:$word"
+{1}        end
+    end
+    echo $node
+end
+
+function __orvanta_cli_at
+    set -l node (__orvanta_cli_node)
+    test "$node" = "$argv[1]"
+end
+
+complete -c {0} -f
+{2})",
+                       root.name, walk, offers);
+}
+
+// Each offer is one "word<TAB>description" string: a PowerShell array of
+// arrays would flatten when it holds a single element.
+std::string psOffers(const std::vector<Offer>& offers) {
+    std::string out;
+    for (const Offer& o : offers) out += (out.empty() ? "" : ", ") + psq(o.word + "\t" + o.description);
+    return out;
+}
+
+std::string powershellScript(const Command& root) {
+    const auto nodes = nodesOf(root);
+    std::string children, flags, values;
+    for (const Node& n : nodes) {
+        for (const Command& child : n.cmd->children) {
+            children +=
+                fmt::format("        {} = {}\n", psq(n.key + ":" + child.name), psq(childKey(n, child)));
+        }
+        std::vector<Offer> offers = flagOffers(*n.cmd);
+        offers.erase(offers.begin());  // PowerShell users type the long form
+        std::vector<Offer> commands = commandOffers(*n.cmd);
+        flags += fmt::format("        {} = @({})\n", psq(n.key), psOffers(offers));
+        if (!commands.empty())
+            flags += fmt::format("        {} = @({})\n", psq("commands:" + n.key), psOffers(commands));
+        for (const Flag& f : n.cmd->flags) {
+            if (f.takesValue()) values += fmt::format("        {} = $true\n", psq(n.key + ":--" + f.name));
+        }
+    }
+    return fmt::format(R"(# powershell completion for {0}
+# Load it with:  {0} completion powershell | Out-String | Invoke-Expression
+
+Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{
+    param($wordToComplete, $commandAst, $cursorPosition)
+    $children = @{{
+{2}    }}
+    $offers = @{{
+{3}    }}
+    $valueFlags = @{{
+{4}    }}
+    $typed = @($commandAst.CommandElements | Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} | ForEach-Object {{ $_.ToString() }})
+    $node = ''
+    $skip = $false
+    foreach ($word in ($typed | Select-Object -Skip 1)) {{
+        if ($skip) {{ $skip = $false; continue }}
+        $key = "${{node}}:$word"
+        if ($children.ContainsKey($key)) {{ $node = $children[$key] }}
+        elseif ($valueFlags.ContainsKey($key)) {{ $skip = $true }}
+    }}
+    if ($skip) {{ return }}
+    $list = if ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
+    foreach ($offer in @($list)) {{
+        $word, $description = $offer -split "`t", 2
+        if ($word.StartsWith($wordToComplete)) {{
+            [System.Management.Automation.CompletionResult]::new($word, $word, 'ParameterValue', $description)
+        }}
+    }}
+}}
+)",
+                       root.name, psq(root.name), children, flags, values);
+}
+
+}  // namespace
+
+const std::vector<std::string>& completionShells() {
+    static const std::vector<std::string> shells{"bash", "fish", "powershell", "zsh"};
+    return shells;
+}
+
+std::string completionScript(const Command& root, std::string_view shell) {
+    if (shell == "bash") return bashScript(root);
+    if (shell == "zsh") return zshScript(root);
+    if (shell == "fish") return fishScript(root);
+    return powershellScript(root);
+}
+
+}  // namespace orvanta::cmd

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cmd/streams.hpp"
+
+namespace orvanta::cmd {
+
+/// One flag of a command, bound to a program-wide variable of flags.hpp.
+/// Every flag is long-only and local to the command that declares it.
+struct Flag {
+    std::string name;  // without the leading dashes
+    std::string help;
+    std::variant<std::string*, bool*> variable;
+    std::string defaultValue;  // as help shows it; empty text is never shown
+    bool folderValue = false;  // shell completion offers folders for the value
+
+    bool takesValue() const { return std::holds_alternative<std::string*>(variable); }
+};
+
+/// What a command runs. `words` are the words left after its flags: no handler
+/// looks at them except `help`, which reads a command path from them.
+using Action = std::function<support::Result<void>(Streams& io, const std::vector<std::string>& words)>;
+
+/// One command of the tree. The tree is built once, never changes, and keeps
+/// every command's children in alphabetical order (the order help lists them in).
+struct Command {
+    std::string name;
+    std::string shortText;
+    std::string longText;
+    std::string useArgs;  // words after the path in the usage line ("[command]" for help)
+    Action action;        // none: a group, which prints its help when run
+    std::vector<Flag> flags;
+    std::vector<Command> children;
+    const Command* parent = nullptr;
+
+    bool runnable() const { return static_cast<bool>(action); }
+    /// The names from the root down, blank-separated: "orvanta-cli repos clone".
+    std::string path() const;
+    /// The child called `childName`, or nullptr.
+    const Command* child(std::string_view childName) const;
+};
+
+/// Puts every command's children in alphabetical order and points them at their
+/// parent. Done once, after the tree is complete: it must not move afterwards.
+void linkTree(Command& root);
+
+/// The program's one command tree, assembled on first use.
+const Command& commandTree();
+
+/// Parses `args` with the tree under `root` and runs the chosen command; the
+/// work of `Execute`, over any tree (execute.cpp).
+int runTree(const Command& root, const std::vector<std::string>& args, Streams& io);
+
+// Help texts (help.cpp).
+
+/// The usage text: "Usage:" with the command lines, the subcommands, the flags
+/// and, for a command with subcommands, the closing "Use ..." line.
+std::string usageText(const Command& cmd);
+
+/// The Long text (else the Short text), a blank line and the usage text.
+std::string helpText(const Command& cmd);
+
+/// The children of `cmd` whose names are close to `typed`: an edit distance of
+/// at most 2, or a name that starts with it (letter case ignored).
+std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view typed);
+
+/// The report of a word that names no command: `what` (e.g. "unknown command
+/// \"x\" for \"orvanta-cli\""), the suggestions block and the "Run ..." line.
+std::string unknownWordText(const Command& cmd, std::string_view what, std::string_view typed);
+
+// Shell completion (completion.cpp).
+
+/// The shells `completion` writes scripts for, in the order help lists them.
+const std::vector<std::string>& completionShells();
+
+/// The completion script for `shell`, generated from the tree under `root`.
+std::string completionScript(const Command& root, std::string_view shell);
+
+}  // namespace orvanta::cmd

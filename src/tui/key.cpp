@@ -1,0 +1,343 @@
+#include "tui/key.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace orvanta::tui {
+
+namespace {
+
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+// Longer sequences than this are not keys; they are dropped rather than buffered.
+constexpr std::size_t kMaxSequence = 32;
+
+std::string_view cursorKey(char final) {
+    switch (final) {
+        case 'A':
+            return "up";
+        case 'B':
+            return "down";
+        case 'C':
+            return "right";
+        case 'D':
+            return "left";
+        case 'H':
+            return "home";
+        case 'F':
+            return "end";
+        default:
+            return {};
+    }
+}
+
+std::string_view tildeKey(int code) {
+    switch (code) {
+        case 1:
+        case 7:
+            return "home";
+        case 2:
+            return "insert";
+        case 3:
+            return "delete";
+        case 4:
+        case 8:
+            return "end";
+        case 5:
+            return "pgup";
+        case 6:
+            return "pgdown";
+        case 11:
+            return "f1";
+        case 12:
+            return "f2";
+        case 13:
+            return "f3";
+        case 14:
+            return "f4";
+        case 15:
+            return "f5";
+        case 17:
+            return "f6";
+        case 18:
+            return "f7";
+        case 19:
+            return "f8";
+        case 20:
+            return "f9";
+        case 21:
+            return "f10";
+        case 23:
+            return "f11";
+        case 24:
+            return "f12";
+        default:
+            return {};
+    }
+}
+
+// xterm encodes modifiers as 1 + (shift 1 | alt 2 | ctrl 4).
+std::string withModifiers(std::string_view name, int modifier) {
+    int bits = modifier > 1 ? modifier - 1 : 0;
+    std::string out;
+    if (bits & 2) out += "alt+";
+    if (bits & 4) out += "ctrl+";
+    if (bits & 1) out += "shift+";
+    out += name;
+    return out;
+}
+
+// The numeric parameters of a CSI sequence ("1;5" -> {1, 5}); empty ones are 0.
+std::array<int, 2> csiParams(std::string_view params) {
+    std::array<int, 2> out{0, 0};
+    std::size_t idx = 0;
+    for (std::size_t pos = 0; pos <= params.size() && idx < out.size(); ++idx) {
+        std::size_t end = params.find(';', pos);
+        if (end == std::string_view::npos) end = params.size();
+        std::from_chars(params.data() + pos, params.data() + end, out[idx]);
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string controlName(unsigned char b) {
+    switch (b) {
+        case 0x0D:
+        case 0x0A:
+            return "enter";
+        case 0x09:
+            return "tab";
+        case 0x08:
+        case 0x7F:
+            return "backspace";
+        case 0x00:
+            return "ctrl+@";
+        case 0x1C:
+            return "ctrl+\\";
+        case 0x1D:
+            return "ctrl+]";
+        case 0x1E:
+            return "ctrl+^";
+        case 0x1F:
+            return "ctrl+_";
+        default:
+            return std::string("ctrl+") + static_cast<char>('a' + b - 1);
+    }
+}
+
+// Length of the UTF-8 sequence led by `lead` and the range its second byte must
+// fall in (which rules out overlong forms and surrogates); 0 for a bad lead byte.
+int utf8Length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+KeyDecoder::Parse KeyDecoder::parseOne(std::string_view in, bool final, std::size_t& used,
+                                       KeyMsg& key) const {
+    auto b = static_cast<unsigned char>(in[0]);
+    if (b == 0x1B) return parseEscape(in, final, used, key);
+    if (b < 0x20 || b == 0x7F) {
+        used = 1;
+        key.name = controlName(b);
+        return Parse::Key;
+    }
+    if (b < 0x80) {
+        used = 1;
+        key.name = std::string(1, static_cast<char>(b));
+        return Parse::Key;
+    }
+    unsigned char lo = 0, hi = 0;
+    int len = utf8Length(b, lo, hi);
+    if (len == 0) {
+        used = 1;
+        return Parse::Skip;
+    }
+    for (int i = 1; i < len; ++i) {
+        if (static_cast<std::size_t>(i) >= in.size()) {
+            used = in.size();
+            return final ? Parse::Skip : Parse::More;
+        }
+        auto c = static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) {
+            used = static_cast<std::size_t>(i);
+            return Parse::Skip;
+        }
+    }
+    used = static_cast<std::size_t>(len);
+    // C1 control characters (U+0080..U+009F) are not keys.
+    if (b == 0xC2 && static_cast<unsigned char>(in[1]) < 0xA0) return Parse::Skip;
+    key.name = std::string(in.substr(0, used));
+    return Parse::Key;
+}
+
+KeyDecoder::Parse KeyDecoder::parseEscape(std::string_view in, bool final, std::size_t& used,
+                                          KeyMsg& key) const {
+    if (in.size() == 1) {
+        if (!final) return Parse::More;
+        used = 1;
+        key.name = "esc";
+        return Parse::Key;
+    }
+    char c = in[1];
+    if (c == '[') {
+        std::size_t i = 2;
+        while (i < in.size() && i < kMaxSequence) {
+            auto b = static_cast<unsigned char>(in[i]);
+            if (b >= 0x40 && b <= 0x7E) break;  // the final byte
+            if (b < 0x20 || b > 0x3F) {         // not a parameter or intermediate byte
+                used = i;
+                return Parse::Skip;
+            }
+            ++i;
+        }
+        if (i >= kMaxSequence) {
+            used = i;
+            return Parse::Skip;
+        }
+        if (i == in.size()) {
+            if (!final) return Parse::More;
+            used = in.size();
+            if (in.size() > 2) return Parse::Skip;
+            key.name = "alt+[";
+            return Parse::Key;
+        }
+        used = i + 1;
+        std::string_view params = in.substr(2, i - 2);
+        char fin = in[i];
+        auto [first, modifier] = csiParams(params);
+        std::string_view name;
+        if (fin == '~') {
+            name = tildeKey(first);
+        } else if (fin == 'Z' && params.empty()) {
+            key.name = "shift+tab";
+            return Parse::Key;
+        } else {
+            name = cursorKey(fin);
+        }
+        if (name.empty()) return Parse::Skip;
+        key.name = withModifiers(name, modifier);
+        return Parse::Key;
+    }
+    if (c == 'O') {
+        if (in.size() == 2) {
+            if (!final) return Parse::More;
+            used = 2;
+            key.name = "alt+O";
+            return Parse::Key;
+        }
+        used = 3;
+        char fin = in[2];
+        std::string_view name = cursorKey(fin);
+        if (fin >= 'P' && fin <= 'S') {
+            static constexpr std::array<std::string_view, 4> fkeys{"f1", "f2", "f3", "f4"};
+            name = fkeys[static_cast<std::size_t>(fin - 'P')];
+        }
+        if (name.empty()) return Parse::Skip;
+        key.name = std::string(name);
+        return Parse::Key;
+    }
+    // ESC in front of a key: that key with Alt held.
+    std::size_t innerUsed = 0;
+    KeyMsg inner;
+    Parse r;
+    if (c == '\x1b') {
+        if (in.size() == 2 && !final) return Parse::More;
+        r = in.size() == 2 ? (innerUsed = 1, inner.name = "esc", Parse::Key)
+                           : parseEscape(in.substr(1), final, innerUsed, inner);
+    } else {
+        r = parseOne(in.substr(1), final, innerUsed, inner);
+    }
+    if (r == Parse::More) return Parse::More;
+    if (r == Parse::Skip) {
+        // What follows the ESC is no key: the ESC stands alone.
+        used = 1;
+        key.name = "esc";
+        return Parse::Key;
+    }
+    used = 1 + innerUsed;
+    key.name = inner.name.starts_with("alt+") ? inner.name : "alt+" + inner.name;
+    return Parse::Key;
+}
+
+void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
+    std::size_t end = pending_.find(kPasteEnd);
+    if (end == std::string::npos) {
+        // Keep back a tail that may be the start of the end marker.
+        std::size_t keep = 0;
+        for (std::size_t n = std::min(pending_.size(), kPasteEnd.size() - 1); n > 0; --n) {
+            if (std::string_view(pending_).substr(pending_.size() - n) == kPasteEnd.substr(0, n)) {
+                keep = n;
+                break;
+            }
+        }
+        std::size_t take = pending_.size() - keep;
+        paste_.append(pending_, 0, std::min(take, MaxPaste - std::min(MaxPaste, paste_.size())));
+        pending_.erase(0, take);
+        return;
+    }
+    paste_.append(pending_, 0, std::min(end, MaxPaste - std::min(MaxPaste, paste_.size())));
+    pending_.erase(0, end + kPasteEnd.size());
+    inPaste_ = false;
+    out.push_back(KeyMsg{"[" + paste_ + "]", true, paste_});
+    paste_.clear();
+}
+
+void KeyDecoder::drain(bool final, std::vector<KeyMsg>& out) {
+    while (!pending_.empty()) {
+        if (inPaste_) {
+            drainPaste(out);
+            if (inPaste_) return;
+            continue;
+        }
+        if (pending_.starts_with(kPasteStart)) {
+            inPaste_ = true;
+            pending_.erase(0, kPasteStart.size());
+            continue;
+        }
+        std::size_t used = 0;
+        KeyMsg key;
+        Parse r = parseOne(pending_, final, used, key);
+        if (r == Parse::More) return;
+        if (r == Parse::Key) out.push_back(std::move(key));
+        pending_.erase(0, std::max<std::size_t>(used, 1));
+    }
+}
+
+std::vector<KeyMsg> KeyDecoder::Feed(std::string_view bytes, Millis now) {
+    std::vector<KeyMsg> out;
+    std::string before = pending_;
+    pending_.append(bytes);
+    drain(false, out);
+    // The wait starts when the bytes now waiting first arrived.
+    if (!pending_.empty() && (before.empty() || !out.empty() || !pending_.starts_with(before)))
+        pendingSince_ = now;
+    return out;
+}
+
+std::vector<KeyMsg> KeyDecoder::Expire(Millis now) {
+    std::vector<KeyMsg> out;
+    auto deadline = Deadline();
+    if (deadline && now >= *deadline) drain(true, out);
+    return out;
+}
+
+std::optional<KeyDecoder::Millis> KeyDecoder::Deadline() const {
+    if (pending_.empty() || inPaste_) return std::nullopt;
+    return pendingSince_ + EscTimeout;
+}
+
+}  // namespace orvanta::tui

@@ -1,0 +1,127 @@
+#include "tui/loop.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvanta::tui::detail {
+
+support::Result<std::shared_ptr<Waker>> Waker::Create() {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        return support::Fail(
+            support::Errorf("não foi possível preparar o terminal: {}", std::strerror(errno)));
+    return std::shared_ptr<Waker>(new Waker(fd));
+}
+
+Waker::~Waker() {
+    ::close(fd_);
+}
+
+void Waker::Wake() noexcept {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void Waker::Drain() noexcept {
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+}
+
+Loop::Loop(std::unique_ptr<Terminal> term, std::shared_ptr<Waker> waker, bool altScreen)
+    : term_(std::move(term)),
+      waker_(std::move(waker)),
+      renderer_(altScreen, term_->Size().width, term_->Size().height),
+      size_(term_->Size()) {}
+
+support::Result<std::unique_ptr<Loop>> Loop::Open(const ProgramOptions& options,
+                                                  std::shared_ptr<Waker> waker) {
+    auto term = Terminal::Open(options);
+    if (!term) return support::Fail(term.error());
+    return std::unique_ptr<Loop>(new Loop(std::move(*term), std::move(waker), options.altScreen));
+}
+
+KeyDecoder::Millis Loop::sinceEpoch(Clock::time_point t) {
+    return std::chrono::duration_cast<KeyDecoder::Millis>(t.time_since_epoch());
+}
+
+std::uint64_t Loop::AddTimer(std::chrono::milliseconds delay) {
+    std::uint64_t id = nextTimer_++;
+    timers_.push(Due{Clock::now() + delay, id});
+    return id;
+}
+
+support::Result<Events> Loop::Wait() {
+    Events ev;
+    bool woke = false;
+    for (;;) {
+        auto now = Clock::now();
+        while (!timers_.empty() && timers_.top().at <= now) {
+            ev.timers.push_back(timers_.top().id);
+            timers_.pop();
+        }
+        for (auto& key : decoder_.Expire(sinceEpoch(now))) ev.keys.push_back(std::move(key));
+        if (woke || !ev.keys.empty() || !ev.timers.empty() || ev.resized) return ev;
+
+        // Sleep until the next deadline; with none, until something happens.
+        std::optional<Clock::time_point> deadline;
+        if (!timers_.empty()) deadline = timers_.top().at;
+        if (auto esc = decoder_.Deadline()) {
+            Clock::time_point at{std::chrono::duration_cast<Clock::duration>(*esc)};
+            if (!deadline || at < *deadline) deadline = at;
+        }
+        int timeout = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+            timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+        }
+
+        pollfd fds[3] = {
+            {term_->InputFd(), POLLIN, 0}, {term_->ResizeFd(), POLLIN, 0}, {waker_->Fd(), POLLIN, 0}};
+        int rc = poll(fds, 3, timeout);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return support::Fail(support::Errorf("erro ao ler o terminal: {}", std::strerror(errno)));
+        }
+        if (fds[1].revents & POLLIN) {
+            term_->TakeResize();
+            WindowSizeMsg size = term_->Size();
+            if (size != size_) {
+                size_ = size;
+                renderer_.Resize(size.width, size.height);
+                ev.resized = size;
+            }
+        }
+        if (fds[2].revents & POLLIN) {
+            waker_->Drain();
+            woke = true;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            ssize_t n = ::read(term_->InputFd(), buf, sizeof buf);
+            if (n > 0) {
+                auto keys = decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                                          sinceEpoch(Clock::now()));
+                for (auto& key : keys) ev.keys.push_back(std::move(key));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return support::Fail(support::Errorf(
+                    "erro ao ler o terminal: {}", n == 0 ? "o terminal foi fechado" : std::strerror(errno)));
+            }
+        }
+    }
+}
+
+support::Result<void> Loop::Draw(std::string_view view) {
+    std::string bytes = renderer_.Frame(view);
+    if (bytes.empty()) return {};
+    return term_->Write(bytes);
+}
+
+void Loop::Close() {
+    term_->Restore(renderer_.Finish());
+}
+
+}  // namespace orvanta::tui::detail

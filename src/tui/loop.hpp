@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+#include "tui/key.hpp"
+#include "tui/renderer.hpp"
+#include "tui/terminal.hpp"
+
+// The parts of the event loop that do not depend on the model's type. Program
+// code uses tui::Run (program.hpp); these are its machinery.
+namespace orvanta::tui::detail {
+
+/// Wakes the event loop from worker threads. It lives as long as the last worker
+/// that may still post, so a worker that finishes after the program ended
+/// writes into a still open descriptor that nobody reads.
+class Waker {
+public:
+    static support::Result<std::shared_ptr<Waker>> Create();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    void Wake() noexcept;
+    void Drain() noexcept;
+    int Fd() const { return fd_; }
+
+private:
+    explicit Waker(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+/// The messages that worker threads hand back to the loop, in arrival order.
+template <class Msg>
+class Inbox {
+public:
+    explicit Inbox(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
+
+    void Post(Msg msg) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(msg));
+        }
+        waker_->Wake();
+    }
+    /// A command that threw: the program ends with this failure.
+    void Fail(std::string what) {
+        {
+            std::lock_guard lock(mu_);
+            if (!failure_) failure_ = std::move(what);
+        }
+        waker_->Wake();
+    }
+    std::deque<Msg> Take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(queue_, {});
+    }
+    std::optional<std::string> Failure() {
+        std::lock_guard lock(mu_);
+        return failure_;
+    }
+
+private:
+    std::mutex mu_;
+    std::deque<Msg> queue_;
+    std::optional<std::string> failure_;
+    std::shared_ptr<Waker> waker_;
+};
+
+/// What woke the loop.
+struct Events {
+    std::vector<KeyMsg> keys;
+    std::optional<WindowSizeMsg> resized;
+    std::vector<std::uint64_t> timers;  // due timers, earliest first
+};
+
+/// The terminal, the key decoder, the renderer and the timers of one program run.
+/// Waits without spinning: it sleeps in poll() until a key, a resize, a worker's
+/// message or the next deadline (a timer, or a lone ESC waiting for its sequence).
+class Loop {
+public:
+    static support::Result<std::unique_ptr<Loop>> Open(const ProgramOptions& options,
+                                                       std::shared_ptr<Waker> waker);
+
+    WindowSizeMsg Size() const { return size_; }
+    /// A timer due `delay` from now; its id comes back in `Events::timers`.
+    std::uint64_t AddTimer(std::chrono::milliseconds delay);
+    support::Result<Events> Wait();
+    support::Result<void> Draw(std::string_view view);
+    /// Leaves the last frame as the options say and restores the terminal.
+    void Close();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        Clock::time_point at;
+        std::uint64_t id;
+        bool operator>(const Due& o) const { return at != o.at ? at > o.at : id > o.id; }
+    };
+
+    Loop(std::unique_ptr<Terminal> term, std::shared_ptr<Waker> waker, bool altScreen);
+    static KeyDecoder::Millis sinceEpoch(Clock::time_point t);
+
+    std::unique_ptr<Terminal> term_;
+    std::shared_ptr<Waker> waker_;
+    KeyDecoder decoder_;
+    Renderer renderer_;
+    WindowSizeMsg size_;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> timers_;
+    std::uint64_t nextTimer_ = 1;
+};
+
+}  // namespace orvanta::tui::detail

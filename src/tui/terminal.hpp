@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+#include "tui/key.hpp"
+
+namespace orvanta::tui {
+
+/// How a full-screen program uses the terminal.
+struct ProgramOptions {
+    /// Draw on the alternate screen (the previous contents come back at the end)
+    /// rather than in place (the last frame stays on screen).
+    bool altScreen = false;
+    /// A terminal that the caller already holds open (tests use a pseudo-terminal);
+    /// -1: standard input when it is a terminal, else /dev/tty.
+    int ttyFd = -1;
+};
+
+/// The terminal of a running program: raw keyboard mode, hidden cursor, bracketed
+/// paste and, if asked, the alternate screen. Each change is recorded with its undo
+/// when it is made; `Restore` undoes them in reverse order, once, and so does the
+/// destructor. A signal that ends the process (SIGINT, SIGTERM, SIGHUP) restores
+/// the terminal through an async-signal-safe copy of the same undo, then ends the
+/// process as that signal would have. One Terminal at a time per process.
+class Terminal {
+public:
+    /// Opens and prepares the terminal. Fails, having changed nothing, when there
+    /// is no terminal to open.
+    static support::Result<std::unique_ptr<Terminal>> Open(const ProgramOptions& options);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    /// Where keys are read from.
+    int InputFd() const { return inFd_; }
+    /// Becomes readable after the terminal was resized; `TakeResize` empties it.
+    int ResizeFd() const { return resizePipe_[0]; }
+    void TakeResize();
+    /// The size in columns and rows (80x24 when the terminal does not say).
+    WindowSizeMsg Size() const;
+
+    support::Result<void> Write(std::string_view bytes);
+
+    /// Writes `last` (the renderer's closing bytes), then undoes every change.
+    void Restore(std::string_view last = {});
+
+private:
+    Terminal() = default;
+
+    int inFd_ = -1;
+    int outFd_ = -1;
+    int resizePipe_[2] = {-1, -1};
+    bool restored_ = false;
+    std::vector<std::function<void()>> undo_;
+};
+
+}  // namespace orvanta::tui

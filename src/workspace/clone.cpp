@@ -1,0 +1,74 @@
+#include "workspace/clone.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "support/process.hpp"
+#include "support/text.hpp"
+#include "workspace/workspace.hpp"
+
+namespace orvanta::workspace {
+
+namespace {
+
+/// True when `name` is one plain folder name: joined below a folder it names an
+/// entry of that folder and nothing else. Names and areas come from the API (or
+/// inference over it), so "..", "a/../../x" or an absolute path must not steer a
+/// clone outside the workspace. A backslash is an ordinary character here.
+bool isPlainElement(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+support::Error CloneOutcome::Failure() const {
+    support::Error cause = err.value_or(support::Error("falha ao clonar"));
+    if (!gitRan || output.empty()) return cause;
+    return support::Error::Wrapping(output, std::move(cause));
+}
+
+CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
+                       const std::function<void()>& beforeGit) {
+    CloneOutcome outcome;
+    auto fail = [&outcome](support::Error e) {
+        outcome.status = CloneStatus::Failed;
+        outcome.err = std::move(e);
+        return outcome;
+    };
+
+    if (!isPlainElement(repo.Name)) {
+        return fail(support::Errorf("nome de repositório inválido: {} não é um nome de pasta simples",
+                                    support::Quote(repo.Name)));
+    }
+    if (!isPlainElement(repo.Area)) {
+        return fail(
+            support::Errorf("área inválida: {} não é um nome de pasta simples", support::Quote(repo.Area)));
+    }
+
+    std::string dest = ResolveDestPath(basePath, repo.Area, repo.Name);
+    // Anything at all at the destination, an earlier partial clone included, is
+    // left alone; a failed look is treated as absent and git reports the problem.
+    struct stat st {};
+    if (::stat(dest.c_str(), &st) == 0) {
+        outcome.status = CloneStatus::Skipped;
+        return outcome;
+    }
+
+    if (auto area = EnsureArea(basePath, repo.Area); !area) return fail(area.error());
+
+    const std::string& address = repo.SSHURL.empty() ? repo.CloneURL : repo.SSHURL;
+    if (beforeGit) beforeGit();
+    // "--" ends git's options: an address that starts with "-" stays an address.
+    auto run = support::RunProcess("git", {"clone", "--", address, dest});
+    outcome.gitRan = true;
+    if (run.status) {
+        outcome.status = CloneStatus::Cloned;
+        return outcome;
+    }
+    outcome.output = std::string(support::TrimSpace(run.output));
+    return fail(run.status.error());
+}
+
+}  // namespace orvanta::workspace

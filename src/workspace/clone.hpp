@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "github/repo.hpp"
+#include "support/error.hpp"
+
+namespace orvanta::workspace {
+
+/// How one clone step ended.
+enum class CloneStatus {
+    Skipped,  // something already sat at the destination; nothing was run
+    Failed,   // refused before git ran, or git could not start or failed
+    Cloned,   // git ended with status 0
+};
+
+/// The outcome of one clone step, a plain value the caller prints or turns into a
+/// message. A failure before git ran (a name that is no plain folder name, the area
+/// folder) carries only `err`; a failed git run carries git's output as well.
+struct CloneOutcome {
+    CloneStatus status = CloneStatus::Cloned;
+    /// Failed only: why. For a git run, the process failure ("exit status 128",
+    /// git not found).
+    std::optional<support::Error> err;
+    /// Whether git was started (or tried to be); false for a skip and for a
+    /// failure before it.
+    bool gitRan = false;
+    /// Failed git run only: git's standard output and error together, trimmed.
+    std::string output;
+
+    /// The failure as one error for the wizard: git's trimmed output when there is
+    /// some (the process failure kept inside), else `err` itself.
+    /// Only meaningful when `status` is `CloneStatus::Failed`.
+    support::Error Failure() const;
+};
+
+/// Brings one repository into base/orvanta/<area>/<name>: skips it when the
+/// destination exists, makes the area folder, then runs
+/// `git clone -- ADDRESS DEST` with the SSH address, else the HTTPS one.
+/// `beforeGit`, when given, runs just before git starts (the direct clone mode
+/// prints its progress there). Prints nothing; never throws.
+CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
+                       const std::function<void()>& beforeGit = {});
+
+}  // namespace orvanta::workspace

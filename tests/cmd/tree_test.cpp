@@ -1,0 +1,314 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/execute.hpp"
+#include "cmd/flags.hpp"
+#include "cmd/tree.hpp"
+
+namespace orvanta::cmd {
+namespace {
+
+/// What one in-process run left behind.
+struct Ran {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Ran run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    Streams io{out, err, in};
+    int status = Execute(args, io);
+    return {status, out.str(), err.str()};
+}
+
+const std::string rootUsage =
+    "Usage:\n"
+    "  orvanta-cli [flags]\n"
+    "  orvanta-cli [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  auth        Gerencia autenticação com o GitHub\n"
+    "  completion  Generate the autocompletion script for the specified shell\n"
+    "  doctor      Verifica ferramentas de desenvolvimento instaladas\n"
+    "  help        Help about any command\n"
+    "  repos       Gerencia repositórios da Orvanta\n"
+    "  setup       Executa o fluxo completo de onboarding\n"
+    "  version     Exibe a versão do orvanta-cli\n"
+    "  workspace   Cria a estrutura de pastas padrão da Orvanta\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for orvanta-cli\n"
+    "\n"
+    "Use \"orvanta-cli [command] --help\" for more information about a command.\n";
+
+const std::string rootHelp =
+    "orvanta-cli automatiza o setup inicial do ambiente de desenvolvimento.\n\n" + rootUsage;
+
+const std::string reposHelp =
+    "Gerencia repositórios da Orvanta\n"
+    "\n"
+    "Usage:\n"
+    "  orvanta-cli repos [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  clone       Clona repositórios (wizard por time ou filtro direto)\n"
+    "  list        Lista repositórios disponíveis sem clonar\n"
+    "  teams       Lista os times da org aos quais você pertence\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for repos\n"
+    "\n"
+    "Use \"orvanta-cli repos [command] --help\" for more information about a command.\n";
+
+const std::string authHelp =
+    "Gerencia autenticação com o GitHub\n"
+    "\n"
+    "Usage:\n"
+    "  orvanta-cli auth [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  check       Diagnóstica o token: scopes, usuário e acesso a repos privados\n"
+    "  clear       Remove o token de autenticação armazenado\n"
+    "  set         Configura o GitHub Personal Access Token\n"
+    "  status      Exibe o status da autenticação\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for auth\n"
+    "\n"
+    "Use \"orvanta-cli auth [command] --help\" for more information about a command.\n";
+
+const std::string setupUsage =
+    "Usage:\n"
+    "  orvanta-cli setup [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help         help for setup\n"
+    "      --org string   Nome da organização GitHub (default \"orvanta\")\n";
+
+const std::string cloneUsage =
+    "Usage:\n"
+    "  orvanta-cli repos clone [flags]\n"
+    "\n"
+    "Flags:\n"
+    "      --all           Clonar tudo sem wizard — pode combinar com --area\n"
+    "      --area string   Filtrar por área — ignora seletor de time (legado)\n"
+    "  -h, --help          help for clone\n"
+    "      --org string    Nome da organização GitHub (default \"orvanta\")\n";
+
+struct HelpCase {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+// Every way of asking for help prints on stdout only, exits 0 and runs nothing.
+TEST(CommandTree, HelpIsPrintedOnStdoutWithExitZero) {
+    const std::vector<HelpCase> cases{
+        {{"--help"}, rootHelp},
+        {{"-h"}, rootHelp},
+        {{"help"}, rootHelp},
+        {{"repos"}, reposHelp},
+        {{"repos", "--help"}, reposHelp},
+        {{"repos", "nada"}, reposHelp},  // a word that is none of its subcommands
+        {{"help", "repos"}, reposHelp},
+        {{"-h", "repos"}, reposHelp},
+        {{"auth"}, authHelp},
+        {{"auth", "bogus", "words"}, authHelp},
+        {{"repos", "nada", "list"}, reposHelp},  // the leading words name the command
+        {{"help", "repos", "clone"},
+         "Clona repositórios (wizard por time ou filtro direto)\n\n" + cloneUsage},
+        {{"repos", "clone", "-h"}, "Clona repositórios (wizard por time ou filtro direto)\n\n" + cloneUsage},
+        {{"help", "version", "extra"},
+         "Exibe a versão do orvanta-cli\n\nUsage:\n  orvanta-cli version [flags]\n\n"
+         "Flags:\n  -h, --help   help for version\n"},
+        {{"setup", "--help"},
+         "Executa o fluxo completo de onboarding em 4 passos:\n"
+         "  1. Doctor    — verifica ferramentas instaladas\n"
+         "  2. Workspace — cria estrutura de pastas\n"
+         "  3. Auth      — configura autenticação GitHub\n"
+         "  4. Repos     — clona repositórios selecionados\n\n" +
+             setupUsage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Ran r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(CommandTree, HelpOfTheHelpCommandAndOfCompletion) {
+    Ran help = run({"help", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage:\n  orvanta-cli help [command] [flags]\n"), std::string::npos) << help.out;
+
+    Ran completion = run({"completion"});
+    EXPECT_EQ(completion.status, 0);
+    EXPECT_NE(completion.out.find("Available Commands:\n"
+                                  "  bash        Generate the autocompletion script for bash\n"
+                                  "  fish        Generate the autocompletion script for fish\n"
+                                  "  powershell  Generate the autocompletion script for powershell\n"
+                                  "  zsh         Generate the autocompletion script for zsh\n"),
+              std::string::npos)
+        << completion.out;
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+// Parse failures: "Error: ..." on stderr, then what helps the user go on; exit 1, stdout untouched.
+TEST(CommandTree, ParseErrorsGoToStderrWithExitOne) {
+    const std::vector<ErrorCase> cases{
+        {{"teams"},
+         "Error: unknown command \"teams\" for \"orvanta-cli\"\nRun 'orvanta-cli --help' for usage.\n"},
+        {{"versio"},
+         "Error: unknown command \"versio\" for \"orvanta-cli\"\n\nDid you mean this?\n\tversion\n\n"
+         "Run 'orvanta-cli --help' for usage.\n"},
+        {{"re", "clone"},  // a prefix
+         "Error: unknown command \"re\" for \"orvanta-cli\"\n\nDid you mean this?\n\trepos\n\n"
+         "Run 'orvanta-cli --help' for usage.\n"},
+        {{"--help", "Setpu"},  // the unknown word wins over help; letter case is ignored for suggestions
+         "Error: unknown command \"Setpu\" for \"orvanta-cli\"\n\nDid you mean this?\n\tsetup\n\n"
+         "Run 'orvanta-cli --help' for usage.\n"},
+        {{"help", "teams"}, "Error: unknown help topic \"teams\"\nRun 'orvanta-cli --help' for usage.\n"},
+        {{"setup", "--area", "backend"}, "Error: unknown flag: --area\n" + setupUsage + "\n"},
+        {{"--bogus", "setup"}, "Error: unknown flag: --bogus\n" + setupUsage + "\n"},
+        {{"setup", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n" + setupUsage + "\n"},
+        {{"setup", "--org"}, "Error: flag needs an argument: --org\n" + setupUsage + "\n"},
+        {{"repos", "clone", "--all=talvez"},
+         "Error: invalid argument \"talvez\" for \"--all\" flag\n" + cloneUsage + "\n"},
+        // The root answers no version flag: its help lists -h/--help as its only flag.
+        {{"--version"}, "Error: unknown flag: --version\n" + rootUsage + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Ran r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(CommandTree, VersionIgnoresExtraWords) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"version"}, {"version", "foo", "bar"}, {"version", "--", "-x"}, {"version", "doctor"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Ran r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "orvanta-cli v0.1.0\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The parser fills the program-wide variables before it answers -h, so asking
+// for help shows where each flag lands without running a handler.
+TEST(CommandTree, FlagsLandInTheirProgramWideVariables) {
+    ASSERT_EQ(run({"repos", "clone", "--area", "backend", "--all", "--org", "a", "--org=acme", "-h"}).status,
+              0);
+    EXPECT_EQ(reposAreaFlag, "backend");
+    EXPECT_TRUE(cloneAllFlag);
+    EXPECT_EQ(reposOrgFlag, "acme");  // the last one given wins
+    EXPECT_EQ(setupOrgFlag, "orvanta");
+
+    ASSERT_EQ(run({"setup", "--org", "outra", "--help"}).status, 0);
+    EXPECT_EQ(setupOrgFlag, "outra");
+    EXPECT_EQ(reposOrgFlag, "orvanta");  // every run starts from the defaults
+    EXPECT_EQ(reposAreaFlag, "");
+    EXPECT_FALSE(cloneAllFlag);
+
+    ASSERT_EQ(run({"repos", "clone", "--all", "--all=false", "-h"}).status, 0);
+    EXPECT_FALSE(cloneAllFlag);
+
+    ASSERT_EQ(run({"doctor", "--area", "mobile", "-h"}).status, 0);
+    EXPECT_EQ(doctorAreaFlag, "mobile");
+    ASSERT_EQ(run({"workspace", "--base-path", "/tmp/x y", "-h"}).status, 0);
+    EXPECT_EQ(basePathFlag, "/tmp/x y");
+    ResetFlags();
+}
+
+/// A small tree whose handlers fail on purpose, to see how failures are reported.
+class FailingTree : public testing::Test {
+protected:
+    void SetUp() override {
+        root.name = "prog";
+        root.shortText = "raiz";
+        root.action = [](Streams&, const std::vector<std::string>&) -> support::Result<void> {
+            return support::Fail("menu indisponível");
+        };
+        Command boom;
+        boom.name = "boom";
+        boom.shortText = "falha";
+        boom.action = [](Streams& io, const std::vector<std::string>& words) -> support::Result<void> {
+            io.out << "antes\n";
+            seen = words;
+            return support::Fail(support::Wrap("erro ao explodir: ", support::Error("causa")));
+        };
+        Command quiet;
+        quiet.name = "quiet";
+        quiet.shortText = "já relatou";
+        quiet.action = [](Streams& io, const std::vector<std::string>&) -> support::Result<void> {
+            io.out << "✗ faltam ferramentas\n";
+            return support::Fail(errExitFailure);
+        };
+        root.children = {std::move(quiet), std::move(boom)};
+        linkTree(root);
+    }
+
+    Ran runIt(const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        std::istringstream in;
+        Streams io{out, err, in};
+        int status = runTree(root, args, io);
+        return {status, out.str(), err.str()};
+    }
+
+    Command root;
+    static inline std::vector<std::string> seen;
+};
+
+TEST_F(FailingTree, HandlerErrorIsReportedWithTheUsageOfItsCommand) {
+    Ran r = runIt({"boom", "a", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "antes\n");
+    EXPECT_EQ(r.err,
+              "Error: erro ao explodir: causa\nUsage:\n  prog boom [flags]\n\nFlags:\n  -h, --help   help "
+              "for boom\n\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(FailingTree, RootHandlerErrorIsReportedWithTheRootUsage) {
+    Ran r = runIt({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: menu indisponível\nUsage:\n  prog [flags]\n  prog [command]\n"))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("Use \"prog [command] --help\" for more information about a command.\n\n"))
+        << r.err;
+}
+
+TEST_F(FailingTree, AlreadyReportedFailureExitsOneWithoutErrorLine) {
+    Ran r = runIt({"quiet"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "✗ faltam ferramentas\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Suggestions, CloseByEditDistanceOrPrefix) {
+    const Command& root = commandTree();
+    EXPECT_EQ(suggestionsFor(root, "docter"), std::vector<std::string>{"doctor"});
+    EXPECT_EQ(suggestionsFor(root, "wrkspce"), std::vector<std::string>{"workspace"});
+    EXPECT_EQ(suggestionsFor(root, "he"), std::vector<std::string>{"help"});
+    EXPECT_EQ(suggestionsFor(root, "s"), std::vector<std::string>{"setup"});
+    EXPECT_TRUE(suggestionsFor(root, "teams").empty());
+    EXPECT_TRUE(suggestionsFor(root, "").empty());
+}
+
+}  // namespace
+}  // namespace orvanta::cmd

@@ -1,0 +1,140 @@
+// The built orvanta-cli without arguments, in a pseudo-terminal of 80x24 or
+// without any terminal at all.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "support/pty.hpp"
+#include "support/testkit.hpp"
+
+namespace orvanta::testkit {
+namespace {
+
+const Rgb kBrand{0xFF, 0x51, 0x00};
+const char* const kTitles[] = {"Setup completo", "Clonar repositórios", "Doctor",
+                               "Autenticação",   "Workspace",           "Sair"};
+
+/// The menu running in a fresh pseudo-terminal with a temporary HOME.
+class MenuE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<PtySession>(PtySpec{
+            .env = {{"HOME", home_.path().string()}, {"COLORTERM", "truecolor"}, {"NO_COLOR", std::nullopt}},
+            .cols = 80,
+            .rows = 24});
+        ASSERT_TRUE(session_->WaitFor("Enter selecionar")) << session_->Text();
+    }
+
+    // The screen row that shows `text`, or -1.
+    int rowOf(std::string_view text) const {
+        auto lines = session_->Lines();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+    bool highlighted(std::string_view title) const {
+        int row = rowOf(title);
+        return row >= 0 && session_->Screen().CellAt(row, 0).bg == kBrand;
+    }
+    void expectRestored() const {
+        EXPECT_FALSE(session_->Screen().AltScreen());
+        EXPECT_TRUE(session_->Screen().CursorVisible());
+        EXPECT_TRUE(session_->EchoOn());
+        EXPECT_TRUE(session_->CanonicalOn());
+        EXPECT_NE(session_->Output().find("\x1b[?2004l"), std::string::npos);  // bracketed paste off again
+    }
+
+    TempDir home_;
+    std::unique_ptr<PtySession> session_;
+};
+
+TEST_F(MenuE2E, ShowsBannerAndSixEntriesAndDownMovesTheHighlight) {
+    EXPECT_TRUE(session_->Screen().AltScreen());
+    EXPECT_FALSE(session_->Screen().CursorVisible());
+    EXPECT_FALSE(session_->EchoOn());
+    EXPECT_EQ(rowOf("Orvanta  Developer CLI"), 2);
+    EXPECT_EQ(session_->Screen().CellAt(1, 0).bg, kBrand);
+    for (const char* title : kTitles) EXPECT_GE(rowOf(title), 0) << title;
+    EXPECT_TRUE(highlighted("Setup completo"));
+    EXPECT_GE(rowOf("Onboarding: ferramentas, pastas, auth e clone de repos"), 0);
+    EXPECT_GE(rowOf("v0.1.0  •  ↑/↓ navegar  •  Enter selecionar"), 0);
+
+    session_->Key("down");
+    ASSERT_TRUE(session_->WaitFor("Wizard para selecionar time e clonar repos"));
+    EXPECT_TRUE(session_->WaitForGone("Onboarding: ferramentas"));
+    EXPECT_TRUE(highlighted("Clonar repositórios"));
+    EXPECT_FALSE(highlighted("Setup completo"));
+    EXPECT_EQ(rowOf("Wizard para selecionar"), rowOf("Clonar repositórios") + 1);
+
+    session_->Key("q");
+    EXPECT_EQ(session_->WaitExit(), 0);
+    expectRestored();
+}
+
+TEST_F(MenuE2E, LeavingWithEnterOnSairOrAQuitKeyEndsCleanly) {
+    for (int i = 0; i < 5; ++i) session_->Key("down");
+    ASSERT_TRUE(session_->WaitFor("Sair"));
+    session_->Pump(std::chrono::milliseconds(100));
+    ASSERT_TRUE(highlighted("Sair"));
+    session_->Key("enter");
+    EXPECT_EQ(session_->WaitExit(), 0);
+    expectRestored();
+    EXPECT_EQ(session_->Text(), "");  // nothing printed after the menu
+
+    for (const char* key : {"esc", "ctrl+c"}) {
+        SetUp();
+        session_->Key(key);
+        EXPECT_EQ(session_->WaitExit(), 0) << key;
+        expectRestored();
+    }
+}
+
+TEST_F(MenuE2E, ChosenCommandPrintsOnTheNormalScreen) {
+    for (int i = 0; i < 4; ++i) session_->Key("down");
+    session_->Pump(std::chrono::milliseconds(100));
+    ASSERT_TRUE(highlighted("Workspace"));
+    session_->Key(" ");
+    auto status = session_->WaitExit(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(*status == 0 || *status == 1) << *status;
+    expectRestored();
+    // Whatever the workspace command says, it says it after the menu is gone.
+    std::string text = session_->Text();
+    EXPECT_EQ(text.find("Enter selecionar"), std::string::npos) << text;
+    EXPECT_NE(text.find(*status == 0 ? "Workspace" : "Error: "), std::string::npos) << text;
+}
+
+TEST_F(MenuE2E, FatalSignalsLeaveTheTerminalRestored) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sig != SIGTERM) SetUp();
+        session_->Signal(sig);
+        EXPECT_EQ(session_->WaitExit(), 128 + sig) << sig;
+        expectRestored();
+    }
+}
+
+TEST(MenuWithoutTerminal, FailsWithAClearErrorThenTheRootUsage) {
+    TempDir home;
+    RunSpec opts;
+    opts.env = {{"HOME", home.path().string()}};
+    opts.timeout = std::chrono::milliseconds(10000);
+    auto r = RunCli(opts);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The reason on the first line, then the same usage that the root's help shows.
+    const std::string reason = "Error: não foi possível abrir o terminal: /dev/tty: ";
+    ASSERT_TRUE(r.err.starts_with(reason)) << r.err;
+    std::size_t eol = r.err.find('\n');
+    ASSERT_NE(eol, std::string::npos);
+    EXPECT_GT(eol, reason.size());  // the system's own reason follows
+    opts.args = {"--help"};
+    auto help = RunCli(opts);
+    std::size_t usage = help.out.find("Usage:\n");
+    ASSERT_NE(usage, std::string::npos) << help.out;
+    // After an error the parser closes the usage with one more blank line.
+    EXPECT_EQ(r.err.substr(eol + 1), help.out.substr(usage) + "\n");
+}
+
+}  // namespace
+}  // namespace orvanta::testkit

@@ -1,0 +1,52 @@
+// libFuzzer target for the key decoder: any bytes, cut into reads at any points
+// and with any gaps in time, must decode without a fault, and every key that comes
+// out must be one a screen can match or a paste.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tui/key.hpp"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void checkKeys(const std::vector<orvanta::tui::KeyMsg>& keys) {
+    for (const auto& k : keys) {
+        check(!k.name.empty());
+        if (k.paste) {
+            check(k.name == "[" + k.text + "]");
+            check(k.text.size() <= orvanta::tui::KeyDecoder::MaxPaste);
+            continue;
+        }
+        // A key name never carries raw control bytes to a screen.
+        for (unsigned char c : k.name) check(c >= 0x20 && c != 0x7F);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using orvanta::tui::KeyDecoder;
+    KeyDecoder decoder;
+    KeyDecoder::Millis now{0};
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    // The first byte of each step picks the read's length and the time gap before it.
+    while (!in.empty()) {
+        auto ctl = static_cast<unsigned char>(in[0]);
+        in.remove_prefix(1);
+        std::size_t len = std::min<std::size_t>(in.size(), (ctl & 0x0F) + 1);
+        now += KeyDecoder::Millis(ctl >> 4) * 8;
+        checkKeys(decoder.Expire(now));
+        checkKeys(decoder.Feed(in.substr(0, len), now));
+        in.remove_prefix(len);
+        if (auto d = decoder.Deadline()) check(*d > now - KeyDecoder::EscTimeout);
+    }
+    now += KeyDecoder::EscTimeout;
+    checkKeys(decoder.Expire(now));
+    // Past the timeout only an open paste may still hold bytes back.
+    check(!decoder.Deadline());
+    return 0;
+}

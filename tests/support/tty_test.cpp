@@ -1,0 +1,121 @@
+// The hidden line read on a real pseudo-terminal: nothing typed is echoed, and the
+// terminal's echo comes back on every way out, signals included.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/tty.hpp"
+
+namespace orvanta::support {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HiddenReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    void TearDown() override {
+        ::close(master);
+        ::close(slave);
+    }
+
+    bool echoOn() const {
+        termios t{};
+        return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+    // Input must be typed only once echo is off, or the terminal echoes it at once.
+    bool waitEchoOff() const {
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+            if (!echoOn()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    void type(const std::string& bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string screen() const {
+        std::string out;
+        char buf[256];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 50) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    int master = -1;
+    int slave = -1;
+};
+
+TEST_F(HiddenReadTest, TypedLineIsReturnedAndNeverShown) {
+    ASSERT_TRUE(echoOn());
+    Result<std::string> got = Fail("not read");
+    std::thread reader([&] { got = ReadHiddenLine(slave); });
+    ASSERT_TRUE(waitEchoOff());
+    type("gh\bhp_s3cret  \r");  // ^H erases, CR ends the line as Enter does
+    reader.join();
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, "ghp_s3cret  ");
+    const std::string shown = screen();
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "the typed Enter was echoed";
+    EXPECT_TRUE(echoOn());
+}
+
+TEST_F(HiddenReadTest, EndOfInputIsAnErrorAndRestoresEcho) {
+    Result<std::string> got = std::string("not read");
+    std::thread reader([&] { got = ReadHiddenLine(slave); });
+    ASSERT_TRUE(waitEchoOff());
+    type("\x04");  // Ctrl-D on an empty line
+    reader.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "fim da entrada");
+    EXPECT_TRUE(echoOn());
+}
+
+TEST_F(HiddenReadTest, SignalWhileReadingRestoresEchoThenEndsAsUsual) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)ReadHiddenLine(slave);
+            ::_exit(0);
+        }
+        ASSERT_TRUE(waitEchoOff());
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(echoOn());
+    }
+}
+
+TEST(HiddenRead, NotATerminal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_FALSE(IsTerminal(fds[0]));
+    EXPECT_FALSE(ReadHiddenLine(fds[0]));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orvanta::support

@@ -1,0 +1,239 @@
+// The event loop, run in this process on a pseudo-terminal that the test holds:
+// keys go in through the master side, the screen comes out of it.
+#include "tui/program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/pty.hpp"
+
+namespace orvanta::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DoneMsg {
+    std::string what;
+};
+struct TickMsg {};
+
+/// A model that answers keys with each kind of command and logs what reaches it.
+struct Probe {
+    using Msg = std::variant<KeyMsg, WindowSizeMsg, DoneMsg, TickMsg>;
+    std::string log;
+    WindowSizeMsg size{};
+
+    Cmd<Msg> Init() const {
+        return Perform<Msg>([] { return DoneMsg{"init"}; });
+    }
+    Step<Probe, Msg> Update(const Msg& msg) const {
+        Probe next = *this;
+        if (auto* s = std::get_if<WindowSizeMsg>(&msg)) {
+            next.size = *s;
+            return {next};
+        }
+        if (auto* d = std::get_if<DoneMsg>(&msg)) {
+            next.log += d->what + ";";
+            return {next};
+        }
+        if (std::holds_alternative<TickMsg>(msg)) {
+            next.log += "tick;";
+            return {next};
+        }
+        const auto& key = std::get<KeyMsg>(msg);
+        if (key.name == "q") return {next, Quit<Msg>()};
+        if (key.name == "b")
+            return {next, Batch<Msg>({Perform<Msg>([] {
+                                          std::this_thread::sleep_for(300ms);
+                                          return DoneMsg{"slow"};
+                                      }),
+                                      Perform<Msg>([] { return DoneMsg{"fast"}; })})};
+        if (key.name == "t") return {next, Tick<Msg>(80ms, [] { return TickMsg{}; })};
+        // A command that never ends must not keep the program from ending.
+        if (key.name == "h")
+            return {next, Batch<Msg>({Perform<Msg>([] {
+                                          std::this_thread::sleep_for(1h);
+                                          return DoneMsg{"never"};
+                                      }),
+                                      Quit<Msg>()})};
+        if (key.name == "x") throw std::runtime_error("falhou");
+        if (key.name == "w")
+            return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("no worker"); })};
+        next.log += "key:" + key.name + ";";
+        return {next};
+    }
+    std::string View() const {
+        return "size " + std::to_string(size.width) + "x" + std::to_string(size.height) + "\n" + log + "\n";
+    }
+};
+
+/// A pseudo-terminal pair: the program runs on the slave, the test reads and
+/// writes the master and reads the screen back through an emulator.
+class Tty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winsize ws{};
+        ws.ws_col = 60;
+        ws.ws_row = 10;
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+        tcgetattr(slave_, &before_);
+    }
+    void TearDown() override {
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    void start(bool alt = true) {
+        result_ = std::async(std::launch::async,
+                             [this, alt] { return tui::Run(Probe{}, {.altScreen = alt, .ttyFd = slave_}); });
+    }
+    void pump(std::chrono::milliseconds d) {
+        auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[4096];
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            }
+        }
+    }
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 3s) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (screen_.Text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            pump(10ms);
+        }
+        return true;
+    }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    support::Result<Probe> finish(std::chrono::milliseconds timeout = 2s) {
+        // Keep draining the master so that the program never blocks writing.
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (result_.wait_for(0ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "Run did not return";
+                send("q");
+            }
+            pump(10ms);
+        }
+        pump(20ms);
+        return result_.get();
+    }
+    void expectRestored() {
+        termios now{};
+        tcgetattr(slave_, &now);
+        EXPECT_EQ(now.c_lflag, before_.c_lflag);
+        EXPECT_EQ(now.c_iflag, before_.c_iflag);
+        EXPECT_EQ(now.c_oflag, before_.c_oflag);
+        EXPECT_FALSE(screen_.AltScreen());
+        EXPECT_TRUE(screen_.CursorVisible());
+    }
+
+    int master_ = -1, slave_ = -1;
+    termios before_{};
+    testkit::VtScreen screen_{60, 10};
+    std::future<support::Result<Probe>> result_;
+};
+
+TEST_F(Tty, SizeKeysCommandsAndQuit) {
+    start();
+    ASSERT_TRUE(waitFor("size 60x10"));
+    EXPECT_TRUE(waitFor("init;"));  // Init's command ran and came back
+    EXPECT_TRUE(screen_.AltScreen());
+    EXPECT_FALSE(screen_.CursorVisible());
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+
+    send("a\x1b[A");
+    EXPECT_TRUE(waitFor("key:a;key:up;"));
+    send("\x1b");  // a lone ESC comes through after its short wait
+    EXPECT_TRUE(waitFor("key:esc;"));
+
+    // A batch runs side by side: the fast command is not held up by the slow one.
+    auto t0 = std::chrono::steady_clock::now();
+    send("b");
+    EXPECT_TRUE(waitFor("fast;"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+    EXPECT_TRUE(waitFor("fast;slow;"));
+
+    t0 = std::chrono::steady_clock::now();
+    send("t");
+    EXPECT_TRUE(waitFor("tick;"));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 80ms);
+
+    ioctl(master_, TIOCSWINSZ, std::array<unsigned short, 4>{12, 70, 0, 0}.data());
+    screen_.Resize(70, 12);
+    raise(SIGWINCH);  // this process is not the terminal's foreground group
+    EXPECT_TRUE(waitFor("size 70x12"));
+
+    send("q");
+    auto result = finish();
+    ASSERT_TRUE(result) << result.error().Message();
+    EXPECT_NE(result->log.find("key:esc;fast;slow;tick;"), std::string::npos) << result->log;
+    EXPECT_EQ(result->size, (WindowSizeMsg{70, 12}));
+    expectRestored();
+}
+
+TEST_F(Tty, ANeverEndingCommandDoesNotHoldUpTheEnd) {
+    start(false);
+    ASSERT_TRUE(waitFor("size 60x10"));
+    auto t0 = std::chrono::steady_clock::now();
+    send("h");
+    auto result = finish();
+    ASSERT_TRUE(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    expectRestored();
+    // In place, the last frame stays and the cursor ends on the line below it.
+    EXPECT_EQ(screen_.Lines()[0], "size 60x10");
+    EXPECT_EQ(screen_.CursorRow(), 2);
+}
+
+TEST_F(Tty, FailuresOfTheModelOrACommandEndTheRunRestored) {
+    for (const char* key : {"x", "w"}) {
+        start();
+        ASSERT_TRUE(waitFor("size 60x10"));
+        send(key);
+        auto result = finish();
+        ASSERT_FALSE(result) << key;
+        EXPECT_NE(result.error().Message().find(key == std::string("x") ? "falhou" : "no worker"),
+                  std::string::npos)
+            << result.error().Message();
+        expectRestored();
+    }
+}
+
+TEST(Program, WithoutATerminalFailsAtOnceAndTouchesNothing) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct sigaction before {};
+    sigaction(SIGTERM, nullptr, &before);
+    auto t0 = std::chrono::steady_clock::now();
+    auto result = tui::Run(Probe{}, {.altScreen = true, .ttyFd = fds[0]});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().Message().starts_with("não foi possível abrir o terminal: "))
+        << result.error().Message();
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orvanta::tui
