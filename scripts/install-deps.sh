@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build make pkg-config git
   # libraries
   libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
-  libfmt-dev libutf8proc-dev
+  libfmt-dev libutf8proc-dev libsimdjson-dev
   # tests and their real peers
   libgtest-dev libgmock-dev libcpp-httplib-dev libvterm-dev
   dbus gnome-keyring libsecret-tools

@@ -49,11 +49,12 @@ Result<TokenInfo> Client::CheckToken() {
     };
     auto resp = Get("user");
     if (!resp) return fail(resp.error());
-    auto user = detail::parseObject(*resp);
+    detail::jsonReader reader;
+    auto user = reader.object(*resp);
     if (!user) return fail(user.error());
     TokenInfo info;
     try {
-        info.Login = detail::text(*user, "login");
+        info.Login = detail::text(**user, detail::field::login);
     } catch (const detail::decodeError& e) {
         return fail(
             support::Error(fmt::format("resposta inesperada do GitHub em GET {}: {}", resp->URL, e.message)));
@@ -70,7 +71,7 @@ Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
     std::vector<Repo> repos;
     auto walked =
         detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
-                          [&](const nlohmann::json& item) { repos.push_back(detail::repoFrom(item)); });
+                          [&](const detail::record& item) { repos.push_back(detail::repoFrom(item)); });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repositórios da org {}: ", support::Quote(org)),
                                   walked.error()));
@@ -81,9 +82,9 @@ Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
 Result<RepoCounts> Client::CountOrgRepos(std::string_view org) {
     RepoCounts counts;
     auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
-                                    [&](const nlohmann::json& item) {
+                                    [&](const detail::record& item) {
                                         ++counts.Total;
-                                        if (detail::flag(item, "private")) {
+                                        if (detail::flag(item, detail::field::is_private)) {
                                             ++counts.Private;
                                         } else {
                                             ++counts.Public;

@@ -1,237 +1,262 @@
 #include "github/decode.hpp"
 
-#include <algorithm>
-#include <iterator>
+#include <deque>
+#include <vector>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "support/text.hpp"
 
 namespace orvanta::github::detail {
 
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
 using support::Fail;
 using support::Result;
 
 namespace {
 
-const char* kindName(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::object:
+// In the order of `field`.
+constexpr std::string_view fieldNames[fieldCount] = {"archived", "clone_url",   "description",  "id",
+                                                     "login",    "name",        "organization", "private",
+                                                     "privacy",  "repos_count", "slug",         "ssh_url"};
+
+const char* kindName(kind k) {
+    switch (k) {
+        case kind::object:
             return "um objeto";
-        case nlohmann::json::value_t::array:
+        case kind::list:
             return "uma lista";
-        case nlohmann::json::value_t::string:
+        case kind::text:
             return "um texto";
-        case nlohmann::json::value_t::boolean:
+        case kind::boolean:
             return "um booleano";
-        case nlohmann::json::value_t::null:
+        case kind::null:
+        case kind::absent:
             return "null";
-        default:
-            return "um número";
+        case kind::integer:
+        case kind::number:
+            break;
     }
+    return "um número";
 }
 
-/// The member `key` of `obj`, or nullptr when absent or null.
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-    if (!obj.is_object()) throw decodeError{fmt::format("esperava um objeto, veio {}", kindName(obj))};
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
+const value& member(const record& obj, field key) {
+    return obj.fields[static_cast<std::size_t>(key)];
 }
 
-[[noreturn]] void wrongKind(const char* key, const char* want, const nlohmann::json& got) {
-    throw decodeError{fmt::format("o campo \"{}\" deveria ser {}, veio {}", key, want, kindName(got))};
+[[noreturn]] void wrongKind(field key, const char* want, const value& got) {
+    throw decodeError{fmt::format("o campo \"{}\" deveria ser {}, veio {}",
+                                  fieldNames[static_cast<std::size_t>(key)], want, kindName(got.type))};
 }
 
-// The fields that the listings read; a page keeps only these, so that the many
-// addresses and nested records of each GitHub entry are never built.
-constexpr std::string_view listedFields[] = {"archived",    "clone_url",    "description", "id",
-                                             "name",        "organization", "private",     "privacy",
-                                             "repos_count", "slug",         "ssh_url"};
-
-bool listed(std::string_view key) {
-    return std::find(std::begin(listedFields), std::end(listedFields), key) != std::end(listedFields);
+/// The kept field named by the key of `f`, or -1. A key without escapes, as GitHub
+/// sends them all, is compared where it lies in the body instead of being copied out.
+error_code fieldIndex(od::field& f, int& index) {
+    index = -1;
+    const char* raw = f.key().raw();
+    std::size_t len = 0;
+    while (raw[len] != '"' && raw[len] != '\\') ++len;
+    std::string_view key(raw, len);
+    if (raw[len] == '\\') {
+        if (auto err = f.unescaped_key().get(key)) return err;
+    }
+    for (std::size_t i = 0; i < fieldCount; ++i) {
+        if (fieldNames[i] == key) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    return simdjson::SUCCESS;
 }
 
-/// Reads a page (a JSON list of records) without building the whole document: each
-/// entry keeps its listed fields; an object among them keeps its plain fields.
-class pageReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    nlohmann::json items = nlohmann::json::array();
-    const char* topKind = nullptr;   // set when the page is not a list
-    const char* itemKind = nullptr;  // set when an entry is not an object
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool v) override { return put(v); }
-    bool number_integer(number_integer_t v) override { return put(v); }
-    bool number_unsigned(number_unsigned_t v) override { return put(v); }
-    bool number_float(number_float_t v, const string_t&) override { return put(v); }
-    bool string(string_t& v) override { return put(std::move(v)); }
-    bool binary(binary_t&) override { return put(nullptr); }
-
-    bool key(string_t& k) override {
-        if (skip_ == 0) {
-            if (depth_ == 2) keep_ = listed(k);
-            key_ = std::move(k);
+/// The kind of `v` and, for a plain value, the value, read whole so that a malformed
+/// one is an error. A list or an object is left unread. `V` is a value or a document.
+template <class V>
+error_code readPlain(V& v, value& out) {
+    od::json_type type{};
+    if (auto err = v.type().get(type)) return err;
+    switch (type) {
+        case od::json_type::array:
+            out.type = kind::list;
+            return simdjson::SUCCESS;
+        case od::json_type::object:
+            out.type = kind::object;
+            return simdjson::SUCCESS;
+        case od::json_type::string:
+            out.type = kind::text;
+            return v.get_string().get(out.text);
+        case od::json_type::boolean:
+            out.type = kind::boolean;
+            return v.get_bool().get(out.truth);
+        case od::json_type::null: {
+            bool isNull = false;
+            if (auto err = v.is_null().get(isNull)) return err;
+            out.type = kind::null;
+            return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
         }
-        return true;
-    }
-
-    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
-    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-private:
-    /// A plain value at the current place.
-    bool put(nlohmann::json v) {
-        if (skip_ > 0) return true;
-        switch (depth_) {
-            case 0:
-                topKind = kindName(v);
-                return false;
-            case 1:
-                itemKind = kindName(v);
-                return false;
-            case 2:
-                if (keep_) items.back()[key_] = std::move(v);
-                return true;
-            default:
-                (*nested_)[key_] = std::move(v);
-                return true;
+        case od::json_type::number: {
+            od::number_type numberType{};
+            if (auto err = v.get_number_type().get(numberType)) return err;
+            if (numberType == od::number_type::signed_integer) {
+                out.type = kind::integer;
+                return v.get_int64().get(out.integer);
+            }
+            // Fractions and integers beyond 64 bits are numbers the program cannot
+            // hold as an integer; read as a double only to check they are well formed.
+            out.type = kind::number;
+            double ignored = 0;
+            return v.get_double().get(ignored);
         }
     }
-
-    bool open(nlohmann::json container) {
-        if (skip_ > 0) {
-            ++skip_;
-            return true;
-        }
-        switch (depth_) {
-            case 0:
-                if (!container.is_array()) {
-                    topKind = kindName(container);
-                    return false;
-                }
-                break;
-            case 1:
-                if (!container.is_object()) {
-                    itemKind = kindName(container);
-                    return false;
-                }
-                items.push_back(std::move(container));
-                break;
-            case 2:
-                if (!keep_) {
-                    skip_ = 1;
-                    return true;
-                }
-                // A listed list keeps only its kind: no listed field is a list.
-                nested_ = &(items.back()[key_] = std::move(container));
-                if (nested_->is_array()) {
-                    skip_ = 1;
-                    return true;
-                }
-                break;
-            default:
-                skip_ = 1;
-                return true;
-        }
-        ++depth_;
-        return true;
-    }
-
-    bool close() {
-        if (skip_ > 0) {
-            --skip_;
-            return true;
-        }
-        --depth_;
-        return true;
-    }
-
-    int depth_ = 0;  // 1: in the list, 2: in an entry, 3: in an object of an entry
-    int skip_ = 0;   // nesting depth inside a part that is not kept
-    bool keep_ = false;
-    std::string key_;
-    nlohmann::json* nested_ = nullptr;
-};
-
-Result<nlohmann::json> parse(const Response& resp) {
-    auto doc = nlohmann::json::parse(resp.Body, nullptr, false);
-    if (doc.is_discarded()) {
-        return Fail(fmt::format("resposta inválida do GitHub em GET {}: o corpo não é JSON", resp.URL));
-    }
-    return doc;
-}
-
-/// The entries of a page, each with its listed fields only.
-Result<nlohmann::json> readPage(const Response& resp) {
-    pageReader reader;
-    const bool ok = nlohmann::json::sax_parse(resp.Body, &reader);
-    if (reader.topKind != nullptr) {
-        return Fail(fmt::format("resposta inesperada do GitHub em GET {}: esperava uma lista, veio {}",
-                                resp.URL, reader.topKind));
-    }
-    if (reader.itemKind != nullptr) {
-        return Fail(fmt::format("resposta inesperada do GitHub em GET {}: esperava um objeto, veio {}",
-                                resp.URL, reader.itemKind));
-    }
-    if (!ok) return Fail(fmt::format("resposta inválida do GitHub em GET {}: o corpo não é JSON", resp.URL));
-    return std::move(reader.items);
+    return simdjson::INCORRECT_TYPE;
 }
 
 }  // namespace
 
-std::string text(const nlohmann::json& obj, const char* key) {
-    const auto* v = member(obj, key);
-    if (v == nullptr) return {};
-    if (!v->is_string()) wrongKind(key, "um texto", *v);
-    return support::StripControl(v->get_ref<const std::string&>());
-}
+struct jsonReader::state {
+    od::parser parser;
+    std::string body;  // the answer followed by simdjson's zeroed padding
+    std::vector<record> entries;
+    std::deque<record> nested;  // stable addresses for `value::nested`
+    record top;
 
-bool flag(const nlohmann::json& obj, const char* key) {
-    const auto* v = member(obj, key);
-    if (v == nullptr) return false;
-    if (!v->is_boolean()) wrongKind(key, "um booleano", *v);
-    return v->get<bool>();
-}
-
-std::int64_t integer(const nlohmann::json& obj, const char* key) {
-    const auto* v = member(obj, key);
-    if (v == nullptr) return 0;
-    if (!v->is_number_integer()) wrongKind(key, "um número inteiro", *v);
-    return v->get<std::int64_t>();
-}
-
-const nlohmann::json* object(const nlohmann::json& obj, const char* key) {
-    const auto* v = member(obj, key);
-    if (v != nullptr && !v->is_object()) wrongKind(key, "um objeto", *v);
-    return v;
-}
-
-Result<nlohmann::json> parseObject(const Response& resp) {
-    auto doc = parse(resp);
-    if (doc && !doc->is_object()) {
-        return Fail(fmt::format("resposta inesperada do GitHub em GET {}: esperava um objeto, veio {}",
-                                resp.URL, kindName(*doc)));
+    error_code start(const Response& resp, od::document& doc) {
+        body.assign(resp.Body);
+        body.append(simdjson::SIMDJSON_PADDING, '\0');
+        entries.clear();
+        nested.clear();
+        top = {};
+        return parser.iterate(body.data(), resp.Body.size(), body.size()).get(doc);
     }
-    return doc;
+
+    /// Keeps the listed fields of `obj`. An object among them keeps its own plain
+    /// fields when `deep`; deeper objects and lists are dropped.
+    error_code readObject(od::object obj, record& rec, bool deep) {
+        for (auto member : obj) {
+            od::field f;
+            if (auto err = std::move(member).get(f)) return err;
+            int index = -1;
+            if (auto err = fieldIndex(f, index)) return err;
+            if (index < 0) continue;
+            value& out = rec.fields[static_cast<std::size_t>(index)];
+            out = {};
+            if (auto err = readPlain(f.value(), out)) return err;
+            if (out.type != kind::object && out.type != kind::list) continue;
+            if (!deep) {
+                out = {};
+                continue;
+            }
+            if (out.type == kind::list) continue;  // no listed field is a list: its kind is enough
+            od::object inner;
+            if (auto err = f.value().get_object().get(inner)) return err;
+            record& child = nested.emplace_back();
+            if (auto err = readObject(inner, child, false)) return err;
+            out.nested = &child;
+        }
+        return simdjson::SUCCESS;
+    }
+};
+
+jsonReader::jsonReader() : st(std::make_unique<state>()) {}
+jsonReader::~jsonReader() = default;
+
+namespace {
+
+// Nothing may follow the value: "[] x" is not JSON. The location is out of bounds
+// only once every byte has been read.
+bool atEnd(od::document& doc) {
+    return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+support::Error notJSON(const Response& resp) {
+    return support::Error(fmt::format("resposta inválida do GitHub em GET {}: o corpo não é JSON", resp.URL));
+}
+
+support::Error unexpected(const Response& resp, const char* want, kind got) {
+    return support::Error(fmt::format("resposta inesperada do GitHub em GET {}: esperava {}, veio {}",
+                                      resp.URL, want, kindName(got)));
+}
+
+}  // namespace
+
+Result<const record*> jsonReader::object(const Response& resp) {
+    od::document doc;
+    if (st->start(resp, doc)) return Fail(notJSON(resp));
+    value top;
+    if (readPlain(doc, top)) return Fail(notJSON(resp));
+    if (top.type != kind::object) return Fail(unexpected(resp, "um objeto", top.type));
+    od::object obj;
+    if (doc.get_object().get(obj) || st->readObject(obj, st->top, true) || !atEnd(doc)) {
+        return Fail(notJSON(resp));
+    }
+    return &st->top;
+}
+
+Result<std::span<const record>> jsonReader::page(const Response& resp) {
+    od::document doc;
+    if (st->start(resp, doc)) return Fail(notJSON(resp));
+    value top;
+    if (readPlain(doc, top)) return Fail(notJSON(resp));
+    if (top.type != kind::list) return Fail(unexpected(resp, "uma lista", top.type));
+    od::array list;
+    if (doc.get_array().get(list)) return Fail(notJSON(resp));
+    for (auto element : list) {
+        od::value item;
+        if (std::move(element).get(item)) return Fail(notJSON(resp));
+        value entry;
+        if (readPlain(item, entry)) return Fail(notJSON(resp));
+        if (entry.type != kind::object) return Fail(unexpected(resp, "um objeto", entry.type));
+        od::object obj;
+        if (item.get_object().get(obj) || st->readObject(obj, st->entries.emplace_back(), true)) {
+            return Fail(notJSON(resp));
+        }
+    }
+    if (!atEnd(doc)) return Fail(notJSON(resp));
+    return std::span<const record>(st->entries);
+}
+
+std::string text(const record& obj, field key) {
+    const auto& v = member(obj, key);
+    if (v.type == kind::absent || v.type == kind::null) return {};
+    if (v.type != kind::text) wrongKind(key, "um texto", v);
+    return support::StripControl(v.text);
+}
+
+bool flag(const record& obj, field key) {
+    const auto& v = member(obj, key);
+    if (v.type == kind::absent || v.type == kind::null) return false;
+    if (v.type != kind::boolean) wrongKind(key, "um booleano", v);
+    return v.truth;
+}
+
+std::int64_t integer(const record& obj, field key) {
+    const auto& v = member(obj, key);
+    if (v.type == kind::absent || v.type == kind::null) return 0;
+    if (v.type != kind::integer) wrongKind(key, "um número inteiro", v);
+    return v.integer;
+}
+
+const record* object(const record& obj, field key) {
+    const auto& v = member(obj, key);
+    if (v.type == kind::absent || v.type == kind::null) return nullptr;
+    if (v.type != kind::object) wrongKind(key, "um objeto", v);
+    return v.nested;
 }
 
 Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
                        const itemFn& fn) {
     query.emplace_back("per_page", "100");
     query.emplace_back("page", "");
+    jsonReader reader;
     int page = 1;
     while (true) {
         auto resp = client.Get(path, query, accept);
         if (!resp) return Fail(resp.error());
-        auto items = readPage(*resp);
+        // The whole page is decoded before any entry is handed on, so that a body
+        // that is not JSON is reported as such and not by the first odd entry.
+        auto items = reader.page(*resp);
         if (!items) return Fail(items.error());
         try {
             for (const auto& item : *items) fn(item);
@@ -250,15 +275,15 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
     }
 }
 
-Repo repoFrom(const nlohmann::json& item) {
+Repo repoFrom(const record& item) {
     Repo r;
-    r.Name = text(item, "name");
-    r.CloneURL = text(item, "clone_url");
-    r.SSHURL = text(item, "ssh_url");
+    r.Name = text(item, field::name);
+    r.CloneURL = text(item, field::clone_url);
+    r.SSHURL = text(item, field::ssh_url);
     r.Area = InferArea(r.Name);
-    r.Archived = flag(item, "archived");
-    r.Description = text(item, "description");
-    r.Private = flag(item, "private");
+    r.Archived = flag(item, field::archived);
+    r.Description = text(item, field::description);
+    r.Private = flag(item, field::is_private);
     return r;
 }
 

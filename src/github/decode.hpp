@@ -1,18 +1,57 @@
 #pragma once
 
 // Internal to the GitHub package: JSON decoding of answers and the page walk.
-// Only the package's .cpp files include it; nlohmann stays out of public headers.
+// Only the package's .cpp files include it; the JSON library stays in decode.cpp.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "github/client.hpp"
 
 namespace orvanta::github::detail {
+
+/// The fields that the package reads. A decoded record keeps only these, so that
+/// the many addresses and nested records of each GitHub entry are never built.
+enum class field : unsigned char {
+    archived,
+    clone_url,
+    description,
+    id,
+    login,
+    name,
+    organization,
+    is_private,  // "private"
+    privacy,
+    repos_count,
+    slug,
+    ssh_url,
+};
+inline constexpr std::size_t fieldCount = 12;
+
+/// The JSON kind of a kept field; `absent` when the record did not carry it.
+enum class kind : unsigned char { absent, null, object, list, text, boolean, integer, number };
+
+struct record;
+
+/// One kept field as the body carried it. `text` points into the reader that
+/// decoded it and is valid until that reader decodes the next body.
+struct value {
+    kind type = kind::absent;
+    bool truth = false;
+    std::int64_t integer = 0;
+    std::string_view text{};
+    const record* nested = nullptr;  // set for an object in an entry; its plain fields only
+};
+
+/// A decoded JSON object: its kept fields, by `field`.
+struct record {
+    std::array<value, fieldCount> fields{};
+};
 
 /// Thrown by the field readers on JSON of the wrong shape; `walkPages` turns it
 /// into an Error that names the request.
@@ -21,19 +60,35 @@ struct decodeError {
 };
 
 /// The text field `key` of `obj`, stripped of control characters; "" when absent or null.
-std::string text(const nlohmann::json& obj, const char* key);
+std::string text(const record& obj, field key);
 /// The boolean field `key`; false when absent or null.
-bool flag(const nlohmann::json& obj, const char* key);
+bool flag(const record& obj, field key);
 /// The integer field `key`; 0 when absent or null.
-std::int64_t integer(const nlohmann::json& obj, const char* key);
+std::int64_t integer(const record& obj, field key);
 /// The object field `key`, or nullptr when absent or null.
-const nlohmann::json* object(const nlohmann::json& obj, const char* key);
+const record* object(const record& obj, field key);
 
-/// The body of `resp` as a JSON object.
-support::Result<nlohmann::json> parseObject(const Response& resp);
+/// Decodes answer bodies. Reuses its buffers from one body to the next, so the
+/// records it returns live until its next call. One thread at a time.
+class jsonReader {
+public:
+    jsonReader();
+    ~jsonReader();
+    jsonReader(const jsonReader&) = delete;
+    jsonReader& operator=(const jsonReader&) = delete;
+
+    /// The body of `resp` as a JSON object.
+    support::Result<const record*> object(const Response& resp);
+    /// The entries of a page: the body of `resp` as a JSON list of objects.
+    support::Result<std::span<const record>> page(const Response& resp);
+
+private:
+    struct state;
+    std::unique_ptr<state> st;
+};
 
 /// Called for each entry of each page, in order; may throw `decodeError`.
-using itemFn = std::function<void(const nlohmann::json& item)>;
+using itemFn = std::function<void(const record& item)>;
 
 /// Sends GET `path` with `query` (plus "per_page" = 100 and, from the second page
 /// on, "page"), hands every entry of every page to `fn`, and follows the Link
@@ -42,6 +97,6 @@ support::Result<void> walkPages(Client& client, std::string_view path, Query que
                                 const itemFn& fn);
 
 /// A `Repo` from a repository record of the API, with its area.
-Repo repoFrom(const nlohmann::json& item);
+Repo repoFrom(const record& item);
 
 }  // namespace orvanta::github::detail

@@ -34,22 +34,22 @@ constexpr std::string_view noTeamText =
 Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
     std::vector<Team> teams;
     std::vector<std::string> orgsSeen;
-    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](const nlohmann::json& item) {
+    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](const detail::record& item) {
         std::string login;
-        if (const auto* organization = detail::object(item, "organization")) {
-            login = detail::text(*organization, "login");
+        if (const auto* organization = detail::object(item, detail::field::organization)) {
+            login = detail::text(*organization, detail::field::login);
         }
         if (!login.empty() && std::find(orgsSeen.begin(), orgsSeen.end(), login) == orgsSeen.end()) {
             orgsSeen.push_back(login);
         }
         if (!equalFold(login, org)) return;
         Team t;
-        t.ID = detail::integer(item, "id");
-        t.Name = detail::text(item, "name");
-        t.Slug = detail::text(item, "slug");
-        t.Description = detail::text(item, "description");
-        t.Privacy = detail::text(item, "privacy");
-        t.RepoCount = detail::integer(item, "repos_count");
+        t.ID = detail::integer(item, detail::field::id);
+        t.Name = detail::text(item, detail::field::name);
+        t.Slug = detail::text(item, detail::field::slug);
+        t.Description = detail::text(item, detail::field::description);
+        t.Privacy = detail::text(item, detail::field::privacy);
+        t.RepoCount = detail::integer(item, detail::field::repos_count);
         teams.push_back(std::move(t));
     });
     if (!walked) return Fail(support::Wrap("erro ao listar times do usuário: ", walked.error()));
@@ -68,7 +68,7 @@ Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::strin
     auto walked =
         detail::walkPages(*this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)),
                           {}, "application/vnd.github.mercy-preview+json",
-                          [&](const nlohmann::json& item) { repos.push_back(detail::repoFrom(item)); });
+                          [&](const detail::record& item) { repos.push_back(detail::repoFrom(item)); });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repos do time {}: ", support::Quote(slug)),
                                   walked.error()));
