@@ -95,6 +95,28 @@ std::string parseErrorMessage(const CLI::ParseError& e) {
     return what;
 }
 
+bool namesTextFlag(const Command& cmd, std::string_view name) {
+    if (std::ranges::any_of(cmd.flags, [&](const Flag& f) { return f.takesValue() && f.name == name; }))
+        return true;
+    return std::ranges::any_of(cmd.children, [&](const Command& c) { return namesTextFlag(c, name); });
+}
+
+// "--org=" gives the flag an empty value, as "--org ''" does. The parser would read
+// the empty text after "=" as no value at all and ask for one.
+std::vector<std::string> splitEmptyValues(const Command& root, const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const std::string& w : words) {
+        if (w.starts_with("--") && w.size() > 3 && w.ends_with('=') && w.find('=') == w.size() - 1 &&
+            namesTextFlag(root, std::string_view(w).substr(2, w.size() - 3))) {
+            out.push_back(w.substr(0, w.size() - 1));
+            out.emplace_back();
+        } else {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
 int report(Streams& io, const Command& cmd, std::string_view message) {
     io.err << "Error: " << message << "\n" << usageText(cmd) << "\n";
     return 1;
@@ -121,7 +143,8 @@ int runTree(const Command& root, const std::vector<std::string>& args, Streams& 
     configure(parser.app, root, parser);
     const auto commandOf = [&](const CLI::App* app) { return parser.commands.at(app); };
     try {
-        parser.app.parse(std::vector<std::string>(words.rbegin(), words.rend()));
+        const std::vector<std::string> split = splitEmptyValues(root, words);
+        parser.app.parse(std::vector<std::string>(split.rbegin(), split.rend()));
     } catch (const CLI::CallForHelp&) {
         io.out << helpText(*commandOf(selectedChain(parser).back()));
         return 0;

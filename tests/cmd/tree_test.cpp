@@ -228,6 +228,14 @@ TEST(CommandTree, FlagsLandInTheirProgramWideVariables) {
 
     ASSERT_EQ(run({"doctor", "--area", "mobile", "-h"}).status, 0);
     EXPECT_EQ(doctorAreaFlag, "mobile");
+
+    // "--flag=" is an empty value, not a missing one.
+    ASSERT_EQ(run({"repos", "list", "--area=", "--org=", "-h"}).status, 0);
+    EXPECT_EQ(reposOrgFlag, "");
+    EXPECT_EQ(reposAreaFlag, "");
+    Ran empty = run({"workspace", "--base-path=", "-h"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "");
     ASSERT_EQ(run({"workspace", "--base-path", "/tmp/x y", "-h"}).status, 0);
     EXPECT_EQ(basePathFlag, "/tmp/x y");
     ResetFlags();
