@@ -105,6 +105,8 @@ std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view typ
     const std::string word = lower(typed);
     std::vector<std::string> out;
     for (const Command& c : cmd.children) {
+        // Asking for help by a misspelt name never means the help command itself.
+        if (c.name == "help") continue;
         const std::string name = lower(c.name);
         if (editDistance(word, name) <= 2 || (!word.empty() && name.starts_with(word))) out.push_back(c.name);
     }

@@ -177,6 +177,8 @@ TEST(CommandTree, ParseErrorsGoToStderrWithExitOne) {
         {{"--help", "Setpu"},  // the unknown word wins over help; letter case is ignored for suggestions
          "Error: unknown command \"Setpu\" for \"orvanta-cli\"\n\nDid you mean this?\n\tsetup\n\n"
          "Run 'orvanta-cli --help' for usage.\n"},
+        {{"hlp"},  // the help command is never offered as a suggestion
+         "Error: unknown command \"hlp\" for \"orvanta-cli\"\nRun 'orvanta-cli --help' for usage.\n"},
         {{"help", "teams"}, "Error: unknown help topic \"teams\"\nRun 'orvanta-cli --help' for usage.\n"},
         {{"setup", "--area", "backend"}, "Error: unknown flag: --area\n" + setupUsage + "\n"},
         {{"--bogus", "setup"}, "Error: unknown flag: --bogus\n" + setupUsage + "\n"},
