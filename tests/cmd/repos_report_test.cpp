@@ -24,10 +24,7 @@ class ReposReport : public testing::Test {
 protected:
     void SetUp() override {
         tui::SetColorProfile(tui::ColorProfile::None);
-        home.env().set("GITHUB_API_URL", gh.URL());
-        home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        std::filesystem::create_directories(home.path() / ".orvanta-cli");
-        std::ofstream(home.path() / ".orvanta-cli" / "config") << "tok-report";
+        testkit::SignInAt(home, gh, "tok-report");
         ResetFlags();
     }
     void TearDown() override { ResetFlags(); }

@@ -18,17 +18,12 @@ const std::string title = "\n   Orvanta — Diagnóstico do Token   \n\n";
 /// `orvanta-cli auth check` through the binary: verdicts, exit statuses and streams.
 class AuthCheckCli : public testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(home.path() / ".orvanta-cli");
-        std::ofstream(home.path() / ".orvanta-cli" / "config") << "tok-e2e";
-    }
+    void SetUp() override { testkit::SignInAt(home, gh, "tok-e2e"); }
 
     testkit::RunOutput run() {
         testkit::RunSpec spec;
         spec.args = {"auth", "check"};
-        spec.env = {{"GITHUB_API_URL", gh.URL()},
-                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                    {"NO_COLOR", "1"}};
+        spec.env = {{"NO_COLOR", "1"}};
         spec.timeout = std::chrono::seconds(20);
         auto r = testkit::RunCli(spec);
         EXPECT_FALSE(r.timedOut);

@@ -19,17 +19,13 @@ using testkit::FakeGitHub;
 /// its API and no reachable keyring.
 class ReposCli : public testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(home.path() / ".orvanta-cli");
-        std::ofstream(home.path() / ".orvanta-cli" / "config") << "tok-e2e";
-    }
+    void SetUp() override { testkit::SignInAt(home, gh, "tok-e2e"); }
 
     testkit::RunOutput run(std::vector<std::string> args, std::string apiRoot = "") {
         testkit::RunSpec spec;
         spec.args = std::move(args);
-        spec.env = {{"GITHUB_API_URL", apiRoot.empty() ? gh.URL() : apiRoot},
-                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                    {"NO_COLOR", "1"}};
+        spec.env = {{"NO_COLOR", "1"}};
+        if (!apiRoot.empty()) spec.env["GITHUB_API_URL"] = apiRoot;
         spec.timeout = std::chrono::seconds(20);
         auto r = testkit::RunCli(spec);
         EXPECT_FALSE(r.timedOut);

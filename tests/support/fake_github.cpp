@@ -1,6 +1,8 @@
 #include "fake_github.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -8,6 +10,8 @@
 
 #include <httplib.h>
 #include <zlib.h>
+
+#include "testkit.hpp"
 #include <nlohmann/json.hpp>
 
 namespace orvanta::testkit {
@@ -252,6 +256,13 @@ std::vector<std::string> FakeGitHub::RepoPages(const std::vector<RepoSpec>& repo
     }
     if (pages.empty()) pages.push_back("[]");
     return pages;
+}
+
+void SignInAt(TempHome& home, const FakeGitHub& gh, const std::string& token) {
+    std::filesystem::create_directories(home.path() / ".orvanta-cli");
+    std::ofstream(home.path() / ".orvanta-cli" / "config") << token;
+    home.env().set("GITHUB_API_URL", gh.URL());
+    home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
 }
 
 }  // namespace orvanta::testkit

@@ -106,4 +106,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+class TempHome;
+
+/// Signs a test in at `gh`: `token` in the fallback token file of `home`, `gh` as the
+/// API root and no reachable keyring, set in this process's environment so that both
+/// handlers run in-process and the binary run as a child see them.
+void SignInAt(TempHome& home, const FakeGitHub& gh, const std::string& token);
+
 }  // namespace orvanta::testkit
