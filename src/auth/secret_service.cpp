@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "auth/secret_api.hpp"
+
 namespace orvanta::auth {
 
 namespace {
@@ -22,23 +24,113 @@ constexpr const char* accountName = "github-token";
 constexpr std::string_view loginCollection = "/org/freedesktop/secrets/collection/login";
 constexpr const char* contentType = "text/plain; charset=utf8";
 
+/// The libsecret and GLib entry points this file calls, resolved when libsecret is loaded.
+struct secretFns {
+    decltype(&::g_object_unref) objectUnref = nullptr;
+    decltype(&::g_hash_table_new) hashTableNew = nullptr;
+    decltype(&::g_hash_table_insert) hashTableInsert = nullptr;
+    decltype(&::g_hash_table_unref) hashTableUnref = nullptr;
+    decltype(&::g_str_hash) strHash = nullptr;
+    decltype(&::g_str_equal) strEqual = nullptr;
+    decltype(&::g_list_free_full) listFreeFull = nullptr;
+    decltype(&::g_variant_unref) variantUnref = nullptr;
+    decltype(&::g_variant_is_of_type) variantIsOfType = nullptr;
+    decltype(&::g_variant_iter_init) variantIterInit = nullptr;
+    decltype(&::g_variant_iter_next) variantIterNext = nullptr;
+    decltype(&::g_error_free) errorFree = nullptr;
+    decltype(&::g_cancellable_new) cancellableNew = nullptr;
+    decltype(&::g_cancellable_cancel) cancellableCancel = nullptr;
+    decltype(&::g_main_context_iteration) mainContextIteration = nullptr;
+    decltype(&::g_bus_get_sync) busGetSync = nullptr;
+    decltype(&::g_dbus_connection_set_exit_on_close) connectionSetExitOnClose = nullptr;
+    decltype(&::g_dbus_proxy_get_cached_property) proxyGetCachedProperty = nullptr;
+    decltype(&::secret_service_get_type) serviceGetType = nullptr;
+    decltype(&::secret_service_open_sync) serviceOpenSync = nullptr;
+    decltype(&::secret_service_unlock_sync) serviceUnlockSync = nullptr;
+    decltype(&::secret_collection_new_for_dbus_path_sync) collectionNewForDbusPathSync = nullptr;
+    decltype(&::secret_collection_for_alias_sync) collectionForAliasSync = nullptr;
+    decltype(&::secret_collection_get_locked) collectionGetLocked = nullptr;
+    decltype(&::secret_collection_search_sync) collectionSearchSync = nullptr;
+    decltype(&::secret_item_create_sync) itemCreateSync = nullptr;
+    decltype(&::secret_item_delete_sync) itemDeleteSync = nullptr;
+    decltype(&::secret_item_get_secret) itemGetSecret = nullptr;
+    decltype(&::secret_value_new) valueNew = nullptr;
+    decltype(&::secret_value_get) valueGet = nullptr;
+    decltype(&::secret_value_unref) valueUnref = nullptr;
+};
+
+support::Result<secretFns> loadSecret(const char* soname) {
+    auto library = SecretLibrary::Open(soname);
+    if (!library) return support::Fail(library.error());
+    secretFns f;
+    support::Result<void> bound;
+    auto bind = [&](const char* name, auto& fn) {
+        if (bound) bound = library->Bind(name, fn);
+    };
+    bind("g_object_unref", f.objectUnref);
+    bind("g_hash_table_new", f.hashTableNew);
+    bind("g_hash_table_insert", f.hashTableInsert);
+    bind("g_hash_table_unref", f.hashTableUnref);
+    bind("g_str_hash", f.strHash);
+    bind("g_str_equal", f.strEqual);
+    bind("g_list_free_full", f.listFreeFull);
+    bind("g_variant_unref", f.variantUnref);
+    bind("g_variant_is_of_type", f.variantIsOfType);
+    bind("g_variant_iter_init", f.variantIterInit);
+    bind("g_variant_iter_next", f.variantIterNext);
+    bind("g_error_free", f.errorFree);
+    bind("g_cancellable_new", f.cancellableNew);
+    bind("g_cancellable_cancel", f.cancellableCancel);
+    bind("g_main_context_iteration", f.mainContextIteration);
+    bind("g_bus_get_sync", f.busGetSync);
+    bind("g_dbus_connection_set_exit_on_close", f.connectionSetExitOnClose);
+    bind("g_dbus_proxy_get_cached_property", f.proxyGetCachedProperty);
+    bind("secret_service_get_type", f.serviceGetType);
+    bind("secret_service_open_sync", f.serviceOpenSync);
+    bind("secret_service_unlock_sync", f.serviceUnlockSync);
+    bind("secret_collection_new_for_dbus_path_sync", f.collectionNewForDbusPathSync);
+    bind("secret_collection_for_alias_sync", f.collectionForAliasSync);
+    bind("secret_collection_get_locked", f.collectionGetLocked);
+    bind("secret_collection_search_sync", f.collectionSearchSync);
+    bind("secret_item_create_sync", f.itemCreateSync);
+    bind("secret_item_delete_sync", f.itemDeleteSync);
+    bind("secret_item_get_secret", f.itemGetSecret);
+    bind("secret_value_new", f.valueNew);
+    bind("secret_value_get", f.valueGet);
+    bind("secret_value_unref", f.valueUnref);
+    if (!bound) return support::Fail(bound.error());
+    return f;
+}
+
+/// libsecret, loaded on the first call, once for the whole process.
+const support::Result<secretFns>& loadedSecret() {
+    static const support::Result<secretFns> loaded = loadSecret(SecretSoname);
+    return loaded;
+}
+
+/// The loaded entry points. Only code that runs after loadedSecret() succeeded
+/// calls it: every operation checks that first.
+const secretFns& lib() {
+    return *loadedSecret();
+}
+
 struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
+    void operator()(gpointer p) const { lib().objectUnref(p); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 struct HashUnref {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+    void operator()(GHashTable* t) const { lib().hashTableUnref(t); }
 };
 struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
+    void operator()(SecretValue* v) const { lib().valueUnref(v); }
 };
 struct ItemListFree {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+    void operator()(GList* l) const { lib().listFreeFull(l, lib().objectUnref); }
 };
 struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
+    void operator()(GVariant* v) const { lib().variantUnref(v); }
 };
 
 /// Takes ownership of a GError filled in by a GLib call.
@@ -46,7 +138,7 @@ class GErrorSlot {
 public:
     GError** out() { return &error_; }
     ~GErrorSlot() {
-        if (error_ != nullptr) g_error_free(error_);
+        if (error_ != nullptr) lib().errorFree(error_);
     }
     GErrorSlot() = default;
     GErrorSlot(const GErrorSlot&) = delete;
@@ -56,7 +148,8 @@ public:
         std::string message = fmt::format("serviço de segredos: {}", what);
         if (error_ != nullptr) {
             message += fmt::format(": {}", error_->message);
-            g_clear_error(&error_);
+            lib().errorFree(error_);
+            error_ = nullptr;
         }
         return support::Error(std::move(message));
     }
@@ -71,7 +164,7 @@ private:
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new()), deadline_(Clock::now() + limit), thread_([this] { run(); }) {}
+        : cancellable_(lib().cancellableNew()), deadline_(Clock::now() + limit), thread_([this] { run(); }) {}
     ~Watchdog() {
         {
             std::lock_guard lock(mutex_);
@@ -96,7 +189,7 @@ private:
         std::unique_lock lock(mutex_);
         while (!stop_) {
             if (Clock::now() >= deadline_) {
-                g_cancellable_cancel(cancellable_.get());
+                lib().cancellableCancel(cancellable_.get());
                 return;
             }
             wake_.wait_until(lock, deadline_);
@@ -122,11 +215,16 @@ const char* sessionBusAddress() {
 
 const support::Error noSessionBus("serviço de segredos: sem barramento de sessão");
 
+/// Without libsecret the service is as unreachable as without a bus.
+support::Error unreachable(const support::Error& why) {
+    return support::Wrap("serviço de segredos: ", why);
+}
+
 std::unique_ptr<GHashTable, HashUnref> entryAttributes() {
-    std::unique_ptr<GHashTable, HashUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    std::unique_ptr<GHashTable, HashUnref> attributes(lib().hashTableNew(lib().strHash, lib().strEqual));
     // The table only borrows the keys and values, which are string literals.
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(serviceName));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("username"), const_cast<char*>(accountName));
+    lib().hashTableInsert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(serviceName));
+    lib().hashTableInsert(attributes.get(), const_cast<char*>("username"), const_cast<char*>(accountName));
     return attributes;
 }
 
@@ -141,7 +239,7 @@ public:
         // GDBus drops its last hold on the connection from idle callbacks of the
         // default main context, which nothing else iterates in this program. Run
         // them, so a closed connection is not handed out again by g_bus_get.
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        while (lib().mainContextIteration(nullptr, FALSE)) {
         }
     }
     Session(const Session&) = delete;
@@ -151,16 +249,16 @@ public:
     /// bus is configured, so GIO never has to find (or start) one by itself.
     support::Result<void> open() {
         GErrorSlot error;
-        GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), error.out()));
+        GObjectPtr<GDBusConnection> bus(lib().busGetSync(G_BUS_TYPE_SESSION, cancellable(), error.out()));
         if (!bus) return support::Fail(error.take("sem barramento de sessão"));
         // GIO ends the whole process when the shared bus connection drops; a
         // keyring daemon that goes away must only make the store fall back.
-        g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        lib().connectionSetExitOnClose(bus.get(), FALSE);
 
         // libsecret opens the transfer session when a secret first moves, and takes
         // an encrypted one whenever the service offers it.
-        service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
-                                                cancellable(), error.out()));
+        service_.reset(lib().serviceOpenSync(lib().serviceGetType(), nullptr, SECRET_SERVICE_NONE,
+                                             cancellable(), error.out()));
         if (!service_) return support::Fail(error.take("serviço indisponível"));
         return chooseCollection();
     }
@@ -172,12 +270,12 @@ public:
 private:
     bool listsLoginCollection() const {
         std::unique_ptr<GVariant, VariantUnref> paths(
-            g_dbus_proxy_get_cached_property(G_DBUS_PROXY(service_.get()), "Collections"));
-        if (!paths || !g_variant_is_of_type(paths.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) return false;
+            lib().proxyGetCachedProperty(&service_->parent, "Collections"));
+        if (!paths || !lib().variantIsOfType(paths.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) return false;
         GVariantIter iter;
-        g_variant_iter_init(&iter, paths.get());
+        lib().variantIterInit(&iter, paths.get());
         const gchar* path = nullptr;
-        while (g_variant_iter_next(&iter, "&o", &path)) {
+        while (lib().variantIterNext(&iter, "&o", &path)) {
             if (loginCollection == path) return true;
         }
         return false;
@@ -186,14 +284,14 @@ private:
     support::Result<void> chooseCollection() {
         GErrorSlot error;
         if (listsLoginCollection()) {
-            collection_.reset(secret_collection_new_for_dbus_path_sync(
+            collection_.reset(lib().collectionNewForDbusPathSync(
                 service_.get(), loginCollection.data(), SECRET_COLLECTION_NONE, cancellable(), error.out()));
         } else {
-            collection_.reset(secret_collection_for_alias_sync(
-                service_.get(), "default", SECRET_COLLECTION_NONE, cancellable(), error.out()));
+            collection_.reset(lib().collectionForAliasSync(service_.get(), "default", SECRET_COLLECTION_NONE,
+                                                           cancellable(), error.out()));
         }
         if (!collection_) return support::Fail(error.take("nenhuma coleção disponível"));
-        if (!secret_collection_get_locked(collection_.get())) return {};
+        if (!lib().collectionGetLocked(collection_.get())) return {};
 
         // Unlocking may ask the user for the keyring's password: give it longer.
         watchdog_.rearm(limits_.unlock);
@@ -201,7 +299,7 @@ private:
         objects.data = collection_.get();
         GList* unlocked = nullptr;
         const gint count =
-            secret_service_unlock_sync(service_.get(), &objects, cancellable(), &unlocked, error.out());
+            lib().serviceUnlockSync(service_.get(), &objects, cancellable(), &unlocked, error.out());
         ItemListFree{}(unlocked);
         watchdog_.rearm(limits_.call);
         if (count < 1) return support::Fail(error.take("coleção bloqueada"));
@@ -224,16 +322,17 @@ public:
     support::Result<void> Store(const std::string& secret) override {
         // Without a bus there is nothing to wait for: no thread, no GLib.
         if (sessionBusAddress() == nullptr) return support::Fail(noSessionBus);
+        if (const auto& loaded = loadedSecret(); !loaded) return support::Fail(unreachable(loaded.error()));
         Session session(limits_);
         if (auto r = session.open(); !r) return r;
         auto attributes = entryAttributes();
         std::unique_ptr<SecretValue, ValueUnref> value(
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), contentType));
+            lib().valueNew(secret.data(), static_cast<gssize>(secret.size()), contentType));
         const std::string label = fmt::format("Password for '{}' on '{}'", accountName, serviceName);
         GErrorSlot error;
-        GObjectPtr<SecretItem> item(secret_item_create_sync(
-            session.collection(), nullptr, attributes.get(), label.c_str(), value.get(),
-            SECRET_ITEM_CREATE_REPLACE, session.cancellable(), error.out()));
+        GObjectPtr<SecretItem> item(
+            lib().itemCreateSync(session.collection(), nullptr, attributes.get(), label.c_str(), value.get(),
+                                 SECRET_ITEM_CREATE_REPLACE, session.cancellable(), error.out()));
         if (!item) return support::Fail(error.take("o token não foi aceito"));
         return {};
     }
@@ -241,38 +340,40 @@ public:
     support::Result<std::string> Load() override {
         // Without a bus there is nothing to wait for: no thread, no GLib.
         if (sessionBusAddress() == nullptr) return support::Fail(noSessionBus);
+        if (const auto& loaded = loadedSecret(); !loaded) return support::Fail(unreachable(loaded.error()));
         Session session(limits_);
         if (auto r = session.open(); !r) return support::Fail(r.error());
         auto attributes = entryAttributes();
         GErrorSlot error;
-        std::unique_ptr<GList, ItemListFree> items(secret_collection_search_sync(
+        std::unique_ptr<GList, ItemListFree> items(lib().collectionSearchSync(
             session.collection(), nullptr, attributes.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
             session.cancellable(), error.out()));
         if (!items) return support::Fail(error.take("nenhuma entrada"));
         std::unique_ptr<SecretValue, ValueUnref> value(
-            secret_item_get_secret(static_cast<SecretItem*>(items->data)));
+            lib().itemGetSecret(static_cast<SecretItem*>(items->data)));
         if (!value) return support::Fail("serviço de segredos: entrada sem segredo");
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
+        const gchar* bytes = lib().valueGet(value.get(), &length);
         return std::string(bytes, length);
     }
 
     support::Result<void> Erase() override {
         // Without a bus there is nothing to wait for: no thread, no GLib.
         if (sessionBusAddress() == nullptr) return support::Fail(noSessionBus);
+        if (const auto& loaded = loadedSecret(); !loaded) return support::Fail(unreachable(loaded.error()));
         Session session(limits_);
         if (auto r = session.open(); !r) return r;
         auto attributes = entryAttributes();
         GErrorSlot error;
         // Every matching entry goes: one left behind would be read back as the token.
         std::unique_ptr<GList, ItemListFree> items(
-            secret_collection_search_sync(session.collection(), nullptr, attributes.get(), SECRET_SEARCH_ALL,
-                                          session.cancellable(), error.out()));
+            lib().collectionSearchSync(session.collection(), nullptr, attributes.get(), SECRET_SEARCH_ALL,
+                                       session.cancellable(), error.out()));
         if (!items) return support::Fail(error.take("nenhuma entrada"));
         for (GList* node = items.get(); node != nullptr; node = node->next) {
-            if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), session.cancellable(),
-                                         error.out())) {
+            if (!lib().itemDeleteSync(static_cast<SecretItem*>(node->data), session.cancellable(),
+                                      error.out())) {
                 return support::Fail(error.take("a entrada não foi removida"));
             }
         }

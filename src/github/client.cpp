@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "github/curl_api.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -23,22 +23,74 @@ namespace {
 
 constexpr std::string_view defaultAccept = "application/vnd.github.v3+json";
 
+/// The libcurl entry points this file calls, resolved when libcurl is loaded.
+struct curlFns {
+    decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_easy_init) easyInit = nullptr;
+    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&::curl_easy_setopt) easySetopt = nullptr;
+    decltype(&::curl_easy_perform) easyPerform = nullptr;
+    decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    decltype(&::curl_url) urlNew = nullptr;
+    decltype(&::curl_url_cleanup) urlCleanup = nullptr;
+    decltype(&::curl_url_set) urlSet = nullptr;
+    decltype(&::curl_url_get) urlGet = nullptr;
+    decltype(&::curl_free) freeString = nullptr;
+};
+
+Result<curlFns> loadCurl(const char* soname) {
+    auto library = CurlLibrary::Open(soname);
+    if (!library) return Fail(library.error());
+    curlFns f;
+    Result<void> bound;
+    auto bind = [&](const char* name, auto& fn) {
+        if (bound) bound = library->Bind(name, fn);
+    };
+    bind("curl_global_init", f.globalInit);
+    bind("curl_easy_init", f.easyInit);
+    bind("curl_easy_cleanup", f.easyCleanup);
+    bind("curl_easy_setopt", f.easySetopt);
+    bind("curl_easy_perform", f.easyPerform);
+    bind("curl_easy_getinfo", f.easyGetinfo);
+    bind("curl_easy_strerror", f.easyStrerror);
+    bind("curl_slist_append", f.slistAppend);
+    bind("curl_slist_free_all", f.slistFreeAll);
+    bind("curl_url", f.urlNew);
+    bind("curl_url_cleanup", f.urlCleanup);
+    bind("curl_url_set", f.urlSet);
+    bind("curl_url_get", f.urlGet);
+    bind("curl_free", f.freeString);
+    if (!bound) return Fail(bound.error());
+    f.globalInit(CURL_GLOBAL_DEFAULT);
+    return f;
+}
+
+/// libcurl, loaded and initialised on the first call, once for the whole process.
+const Result<curlFns>& curl() {
+    static const Result<curlFns> loaded = loadCurl(CurlSoname);
+    return loaded;
+}
+
 /// Owns a parsed URL of libcurl's URL API.
 struct parsedURL {
-    CURLU* u = curl_url();
-    ~parsedURL() { curl_url_cleanup(u); }
-    parsedURL() = default;
+    const curlFns& api;
+    CURLU* u;
+    explicit parsedURL(const curlFns& fns) : api(fns), u(fns.urlNew()) {}
+    ~parsedURL() { api.urlCleanup(u); }
     parsedURL(const parsedURL&) = delete;
     parsedURL& operator=(const parsedURL&) = delete;
 
     bool parse(const std::string& url) {
-        return u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+        return u && api.urlSet(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     }
     std::string part(CURLUPart which) const {
         char* value = nullptr;
-        if (curl_url_get(u, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+        if (api.urlGet(u, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
         std::string out(value);
-        curl_free(value);
+        api.freeString(value);
         return out;
     }
 };
@@ -74,9 +126,9 @@ bool isLoopback(const std::string& host) {
 
 /// The API root to use, ending in "/". Plain http is accepted only for a loopback
 /// host, so that the token never crosses a network in the clear.
-Result<std::string> checkRoot(std::string root) {
+Result<std::string> checkRoot(const curlFns& api, std::string root) {
     if (root.empty()) return Fail("GITHUB_API_URL está vazia");
-    parsedURL url;
+    parsedURL url(api);
     if (!url.parse(root)) return Fail(fmt::format("GITHUB_API_URL inválida: {}", support::Quote(root)));
     const std::string scheme = lower(url.part(CURLUPART_SCHEME));
     const std::string host = lower(url.part(CURLUPART_HOST));
@@ -96,11 +148,6 @@ Result<std::string> checkRoot(std::string root) {
     }
     if (root.back() != '/') root += '/';
     return root;
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string encodeQuery(Query query) {
@@ -180,7 +227,7 @@ std::string detailsText(const nlohmann::json& errors) {
 }
 
 /// Parses the Link header: the page number of the rel="next" entry, 0 when none.
-Result<int> nextPage(std::string_view link) {
+Result<int> nextPage(const curlFns& api, std::string_view link) {
     while (!link.empty()) {
         auto comma = link.find(',');
         std::string_view entry = support::TrimSpace(link.substr(0, comma));
@@ -196,7 +243,7 @@ Result<int> nextPage(std::string_view link) {
             params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
         }
         if (!isNext) continue;
-        parsedURL url;
+        parsedURL url(api);
         std::string query;
         if (url.parse(std::string(target))) query = url.part(CURLUPART_QUERY);
         std::string_view rest = query;
@@ -224,6 +271,7 @@ Result<int> nextPage(std::string_view link) {
 }  // namespace
 
 struct Client::Impl {
+    const curlFns* curl = nullptr;  // set once libcurl is loaded
     CURL* easy = nullptr;
     std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string root;
@@ -238,7 +286,7 @@ struct Client::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl() {
-        if (easy) curl_easy_cleanup(easy);
+        if (easy) curl->easyCleanup(easy);
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) {
@@ -283,9 +331,15 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Client NewClient(std::string token, ClientOptions options) {
-    initCurlOnce();
     auto impl = std::make_unique<Client::Impl>();
     impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
+    const auto& loaded = curl();
+    if (!loaded) {
+        impl->refused = loaded.error();
+        return Client(std::move(impl));
+    }
+    const curlFns& api = *loaded;
+    impl->curl = &api;
     std::string root;
     if (options.apiRoot) {
         root = *options.apiRoot;
@@ -294,7 +348,7 @@ Client NewClient(std::string token, ClientOptions options) {
     } else {
         root = DefaultAPIRoot;
     }
-    auto checked = checkRoot(root);
+    auto checked = checkRoot(api, root);
     if (!checked) {
         impl->refused = checked.error();
     } else {
@@ -307,32 +361,32 @@ Client NewClient(std::string token, ClientOptions options) {
             Error("o token armazenado contém caracteres de controle; execute: orvanta-cli auth set");
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
-    impl->easy = curl_easy_init();
+    impl->easy = api.easyInit();
     if (impl->easy == nullptr && !impl->refused)
         impl->refused = Error("não foi possível iniciar o cliente HTTP");
     if (impl->easy != nullptr) {
         CURL* e = impl->easy;
-        curl_easy_setopt(e, CURLOPT_USERAGENT, ("orvanta-cli/" + std::string(support::Version)).c_str());
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        api.easySetopt(e, CURLOPT_USERAGENT, ("orvanta-cli/" + std::string(support::Version)).c_str());
+        api.easySetopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        api.easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+        api.easySetopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        api.easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects on the same server are followed (a renamed organisation); libcurl
         // drops the Authorization header when the host, port or scheme changes, and
         // https never falls back to http.
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                         impl->root.starts_with("http:") ? "http,https" : "https");
+        api.easySetopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        api.easySetopt(e, CURLOPT_MAXREDIRS, 5L);
+        api.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                       impl->root.starts_with("http:") ? "http,https" : "https");
         // No deadline on a request, but a dead peer must not hang the user forever.
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::Impl::onBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::Impl::onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get());
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->errbuf);
+        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        api.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easySetopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+        api.easySetopt(e, CURLOPT_WRITEFUNCTION, &Client::Impl::onBody);
+        api.easySetopt(e, CURLOPT_WRITEDATA, impl.get());
+        api.easySetopt(e, CURLOPT_HEADERFUNCTION, &Client::Impl::onHeader);
+        api.easySetopt(e, CURLOPT_HEADERDATA, impl.get());
+        api.easySetopt(e, CURLOPT_ERRORBUFFER, impl->errbuf);
     }
     return Client(std::move(impl));
 }
@@ -345,10 +399,11 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
     if (!q.empty()) url += "?" + q;
 
     struct slist {
+        const curlFns& api;
         curl_slist* head = nullptr;
-        ~slist() { curl_slist_free_all(head); }
-        void add(const std::string& h) { head = curl_slist_append(head, h.c_str()); }
-    } headers;
+        ~slist() { api.slistFreeAll(head); }
+        void add(const std::string& h) { head = api.slistAppend(head, h.c_str()); }
+    } headers{*c.curl};
     headers.add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept));
     headers.add("X-GitHub-Api-Version: 2022-11-28");
     headers.add(c.authHeader);
@@ -357,18 +412,18 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
     c.resp = Response{};
     c.resp.URL = redact(url);
     c.errbuf[0] = '\0';
-    curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c.easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, headers.head);
-    const CURLcode rc = curl_easy_perform(c.easy);
-    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, nullptr);
+    c.curl->easySetopt(c.easy, CURLOPT_URL, url.c_str());
+    c.curl->easySetopt(c.easy, CURLOPT_HTTPGET, 1L);
+    c.curl->easySetopt(c.easy, CURLOPT_HTTPHEADER, headers.head);
+    const CURLcode rc = c.curl->easyPerform(c.easy);
+    c.curl->easySetopt(c.easy, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
-        const std::string why = c.errbuf[0] != '\0' ? c.errbuf : curl_easy_strerror(rc);
+        const std::string why = c.errbuf[0] != '\0' ? c.errbuf : c.curl->easyStrerror(rc);
         return Fail(fmt::format("GET {}: {}", c.resp.URL, why));
     }
     Response resp = std::move(c.resp);
     resp.Body = std::move(c.body);
-    curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &resp.Status);
+    c.curl->easyGetinfo(c.easy, CURLINFO_RESPONSE_CODE, &resp.Status);
 
     if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
     if (resp.Status < 200 || resp.Status > 299) {
@@ -386,7 +441,7 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
         return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
                                 rateLimited ? rateResetText(resp, c.now()) : detailsText(errors)));
     }
-    auto next = nextPage(resp.Header("link"));
+    auto next = nextPage(*c.curl, resp.Header("link"));
     if (!next) return Fail(fmt::format("GET {}: {}", resp.URL, next.error().Message()));
     resp.NextPage = *next;
     return resp;
@@ -401,8 +456,10 @@ std::string Client::TokenSettingsURL() const {
 }
 
 std::string TokenSettingsURL(std::string_view apiRoot) {
-    parsedURL url;
     const std::string fallback = "https://github.com/settings/tokens";
+    const auto& loaded = curl();
+    if (!loaded) return fallback;
+    parsedURL url(*loaded);
     if (apiRoot.empty() || !url.parse(std::string(apiRoot))) return fallback;
     const std::string host = lower(url.part(CURLUPART_HOST));
     if (host == "api.github.com") return fallback;

@@ -314,7 +314,7 @@ TEST(Suggestions, CloseByEditDistanceOrPrefix) {
     const Command& root = commandTree();
     EXPECT_EQ(suggestionsFor(root, "docter"), std::vector<std::string>{"doctor"});
     EXPECT_EQ(suggestionsFor(root, "wrkspce"), std::vector<std::string>{"workspace"});
-    EXPECT_EQ(suggestionsFor(root, "he"), std::vector<std::string>{"help"});
+    EXPECT_TRUE(suggestionsFor(root, "he").empty());  // the help command is never suggested
     EXPECT_EQ(suggestionsFor(root, "s"), std::vector<std::string>{"setup"});
     EXPECT_TRUE(suggestionsFor(root, "teams").empty());
     EXPECT_TRUE(suggestionsFor(root, "").empty());
