@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/secret_api.hpp"
+#include "support/shared_library.hpp"
 
 namespace orvanta::auth {
 
@@ -60,7 +60,7 @@ struct secretFns {
 };
 
 support::Result<secretFns> loadSecret(const char* soname) {
-    auto library = SecretLibrary::Open(soname);
+    auto library = support::SharedLibrary::Open(soname, "libsecret");
     if (!library) return support::Fail(library.error());
     secretFns f;
     support::Result<void> bound;
@@ -104,7 +104,7 @@ support::Result<secretFns> loadSecret(const char* soname) {
 
 /// libsecret, loaded on the first call, once for the whole process.
 const support::Result<secretFns>& loadedSecret() {
-    static const support::Result<secretFns> loaded = loadSecret(SecretSoname);
+    static const support::Result<secretFns> loaded = loadSecret("libsecret-1.so.0");
     return loaded;
 }
 

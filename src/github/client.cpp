@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "github/curl_api.hpp"
+#include "support/shared_library.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -42,7 +42,7 @@ struct curlFns {
 };
 
 Result<curlFns> loadCurl(const char* soname) {
-    auto library = CurlLibrary::Open(soname);
+    auto library = support::SharedLibrary::Open(soname, "libcurl");
     if (!library) return Fail(library.error());
     curlFns f;
     Result<void> bound;
@@ -70,7 +70,7 @@ Result<curlFns> loadCurl(const char* soname) {
 
 /// libcurl, loaded and initialised on the first call, once for the whole process.
 const Result<curlFns>& curl() {
-    static const Result<curlFns> loaded = loadCurl(CurlSoname);
+    static const Result<curlFns> loaded = loadCurl("libcurl.so.4");
     return loaded;
 }
 
