@@ -56,10 +56,10 @@ TEST(Completion, BashScriptCompletesCommandsSubcommandsAndFlags) {
         for (const auto& w : c.words) driver += " '" + w + "'";
         driver += "\n";
     }
-    testkit::RunSpec spec;
-    spec.args = {"--norc", "--noprofile", "-c", driver};
-    spec.timeout = std::chrono::seconds(20);
-    testkit::RunOutput r = testkit::Run("/bin/bash", spec);
+    testkit::RunSpec job;
+    job.args = {"--norc", "--noprofile", "-c", driver};
+    job.timeout = std::chrono::seconds(20);
+    testkit::RunOutput r = testkit::Run("/bin/bash", job);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::istringstream lines(r.out);

@@ -21,11 +21,11 @@ protected:
     void SetUp() override { testkit::SignInAt(home, gh, "tok-e2e"); }
 
     testkit::RunOutput run() {
-        testkit::RunSpec spec;
-        spec.args = {"auth", "check"};
-        spec.env = {{"NO_COLOR", "1"}};
-        spec.timeout = std::chrono::seconds(20);
-        auto r = testkit::RunCli(spec);
+        testkit::RunSpec job;
+        job.args = {"auth", "check"};
+        job.env = {{"NO_COLOR", "1"}};
+        job.timeout = std::chrono::seconds(20);
+        auto r = testkit::RunCli(job);
         EXPECT_FALSE(r.timedOut);
         return r;
     }

@@ -43,12 +43,12 @@ protected:
     fs::path configFile() const { return home.path() / ".orvanta-cli" / "config"; }
 
     RunOutput run(std::vector<std::string> args, std::string input = "") {
-        testkit::RunSpec spec;
-        spec.args = std::move(args);
-        spec.input = std::move(input);
-        spec.timeout = 20s;
-        spec.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
-        return RunCli(spec);
+        testkit::RunSpec job;
+        job.args = std::move(args);
+        job.input = std::move(input);
+        job.timeout = 20s;
+        job.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+        return RunCli(job);
     }
 
     void storeInFile(const std::string& token) {
@@ -100,12 +100,12 @@ TEST_F(AuthCommandTest, SetRefusesUnusableInputAndKeepsStoredToken) {
 }
 
 TEST_F(AuthCommandTest, SetWithNowhereToStoreSaysWhy) {
-    testkit::RunSpec spec;
-    spec.args = {"auth", "set"};
-    spec.input = "ghp_nowhere\n";
-    spec.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
-    spec.env["HOME"] = std::nullopt;
-    const auto r = RunCli(spec);
+    testkit::RunSpec job;
+    job.args = {"auth", "set"};
+    job.input = "ghp_nowhere\n";
+    job.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    job.env["HOME"] = std::nullopt;
+    const auto r = RunCli(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: $HOME is not defined\n", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("ghp_nowhere"), std::string::npos);
@@ -169,7 +169,7 @@ TEST_F(AuthCommandTest, ClearReportsFileThatCannotGo) {
 /// `auth set` on a terminal.
 class AuthTerminalTest : public AuthCommandTest {
 protected:
-    testkit::PtySpec spec() {
+    testkit::PtySpec job() {
         testkit::PtySpec s;
         s.args = {"auth", "set"};
         s.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
@@ -187,7 +187,7 @@ protected:
 };
 
 TEST_F(AuthTerminalTest, TypedTokenIsStoredAndNeverShown) {
-    testkit::PtySession pty(spec());
+    testkit::PtySession pty(job());
     ASSERT_TRUE(pty.WaitFor("Token:")) << pty.Text();
     ASSERT_TRUE(waitEchoOff(pty));
     pty.Write("  ghp_typed_secret  \r");
@@ -200,7 +200,7 @@ TEST_F(AuthTerminalTest, TypedTokenIsStoredAndNeverShown) {
 
 TEST_F(AuthTerminalTest, CtrlCAtPromptLeavesEchoOnAndStoresNothing) {
     storeInFile("old-token");
-    testkit::PtySession pty(spec());
+    testkit::PtySession pty(job());
     ASSERT_TRUE(pty.WaitFor("Token:")) << pty.Text();
     ASSERT_TRUE(waitEchoOff(pty));
     pty.Write("ghp_half");
@@ -212,7 +212,7 @@ TEST_F(AuthTerminalTest, CtrlCAtPromptLeavesEchoOnAndStoresNothing) {
 }
 
 TEST_F(AuthTerminalTest, EndOfInputAtPromptIsReadError) {
-    testkit::PtySession pty(spec());
+    testkit::PtySession pty(job());
     ASSERT_TRUE(pty.WaitFor("Token:")) << pty.Text();
     ASSERT_TRUE(waitEchoOff(pty));
     pty.Write("\x04");

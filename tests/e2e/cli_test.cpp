@@ -18,10 +18,10 @@ struct StreamCase {
 
 testkit::RunOutput runCli(const std::vector<std::string>& args) {
     testkit::TempHome home;  // whatever a command may touch stays in a throwaway HOME
-    testkit::RunSpec spec;
-    spec.args = args;
-    spec.timeout = std::chrono::seconds(20);
-    return testkit::RunCli(spec);
+    testkit::RunSpec job;
+    job.args = args;
+    job.timeout = std::chrono::seconds(20);
+    return testkit::RunCli(job);
 }
 
 // Through the real binary: the exit status that main returns and the stream

@@ -16,12 +16,12 @@ protected:
         testkit::WriteScript(bin.path() / name, "#!/bin/sh\n" + body);
     }
     testkit::RunOutput doctor(std::vector<std::string> extra = {}) {
-        testkit::RunSpec spec;
-        spec.args = {"doctor"};
-        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-        spec.env = {{"PATH", bin.path().string()}, {"HOME", home.path().string()}};
-        spec.timeout = std::chrono::seconds(20);
-        return testkit::RunCli(spec);
+        testkit::RunSpec job;
+        job.args = {"doctor"};
+        job.args.insert(job.args.end(), extra.begin(), extra.end());
+        job.env = {{"PATH", bin.path().string()}, {"HOME", home.path().string()}};
+        job.timeout = std::chrono::seconds(20);
+        return testkit::RunCli(job);
     }
     testkit::TempDir bin;
     testkit::TempDir home;

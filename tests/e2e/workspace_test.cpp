@@ -17,12 +17,12 @@ const std::string rootWarning = "⚠ Executando como root — verifique as permi
 const char* areas[] = {"backend", "frontend", "mobile", "libs", "infra", "agents"};
 
 testkit::RunOutput runWorkspace(const testkit::TempHome& home, std::vector<std::string> extra) {
-    testkit::RunSpec spec;
-    spec.args = {"workspace"};
-    spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-    spec.env["HOME"] = home.path().string();
-    spec.timeout = std::chrono::seconds(20);
-    return testkit::RunCli(spec);
+    testkit::RunSpec job;
+    job.args = {"workspace"};
+    job.args.insert(job.args.end(), extra.begin(), extra.end());
+    job.env["HOME"] = home.path().string();
+    job.timeout = std::chrono::seconds(20);
+    return testkit::RunCli(job);
 }
 
 /// The lines every report has, around the per-folder lines.
@@ -71,12 +71,12 @@ TEST(WorkspaceCommand, EmptyOrMissingFlagUsesTheHomeOfAUserWithoutEntry) {
         testkit::TempHome home;
         ASSERT_EQ(::chown(home.path().c_str(), nobodyKnows, nobodyKnows), 0);
         const std::string base = (home.path() / "Documents" / "Projects").string();
-        testkit::RunSpec spec;
-        spec.args = {"--reuid=54321", "--regid=54321", "--clear-groups", testkit::CliPath(), "workspace"};
-        if (giveEmptyFlag) spec.args.insert(spec.args.end(), {"--base-path", ""});
-        spec.env["HOME"] = home.path().string();
-        spec.timeout = std::chrono::seconds(20);
-        auto run = testkit::Run("/usr/bin/setpriv", spec);
+        testkit::RunSpec job;
+        job.args = {"--reuid=54321", "--regid=54321", "--clear-groups", testkit::CliPath(), "workspace"};
+        if (giveEmptyFlag) job.args.insert(job.args.end(), {"--base-path", ""});
+        job.env["HOME"] = home.path().string();
+        job.timeout = std::chrono::seconds(20);
+        auto run = testkit::Run("/usr/bin/setpriv", job);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.rfind("\n", 0), 0u) << "no root warning for an ordinary user: " << run.out;
         EXPECT_NE(run.out.find("\nBase: " + base + "\n\n"), std::string::npos) << run.out;

@@ -179,16 +179,16 @@ bool Keyring::waitForService() {
     const std::string dbusSend = findProgram("dbus-send");
     const auto deadline = std::chrono::steady_clock::now() + startLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-        RunSpec spec;
-        spec.timeout = 3s;
+        RunSpec job;
+        job.timeout = 3s;
         if (!dbusSend.empty()) {
-            spec.args = {"--session",
+            job.args = {"--session",
                          "--print-reply",
                          "--dest=org.freedesktop.DBus",
                          "/org/freedesktop/DBus",
                          "org.freedesktop.DBus.NameHasOwner",
                          "string:org.freedesktop.secrets"};
-            if (Run(dbusSend, spec).out.find("boolean true") != std::string::npos) return true;
+            if (Run(dbusSend, job).out.find("boolean true") != std::string::npos) return true;
         }
         int status = 0;
         if (::waitpid(keyring_, &status, WNOHANG) == keyring_) {
@@ -201,12 +201,12 @@ bool Keyring::waitForService() {
 }
 
 RunOutput Keyring::secretTool(const std::vector<std::string>& args, const std::string& input) const {
-    RunSpec spec;
-    spec.args = args;
-    spec.input = input;
-    spec.timeout = 10s;
-    spec.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
-    return Run(findProgram("secret-tool"), spec);
+    RunSpec job;
+    job.args = args;
+    job.input = input;
+    job.timeout = 10s;
+    job.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    return Run(findProgram("secret-tool"), job);
 }
 
 }  // namespace orvanta::testkit

@@ -196,23 +196,23 @@ void replyToProgram(const char* bytes, std::size_t len, void* user) {
 
 }  // namespace
 
-PtySession::PtySession(const PtySpec& spec) : screen_(std::make_unique<VtScreen>(spec.cols, spec.rows)) {
+PtySession::PtySession(const PtySpec& job) : screen_(std::make_unique<VtScreen>(job.cols, job.rows)) {
     // Everything the child needs is built before fork: between fork and exec
     // a threaded process may only make async-signal-safe calls.
-    std::string program = spec.program.empty() ? CliPath() : spec.program;
+    std::string program = job.program.empty() ? CliPath() : job.program;
     std::vector<std::string> argvStore{program};
-    argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+    argvStore.insert(argvStore.end(), job.args.begin(), job.args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto envStore = childEnv(spec.env);
+    auto envStore = childEnv(job.env);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(spec.cols);
-    ws.ws_row = static_cast<unsigned short>(spec.rows);
+    ws.ws_col = static_cast<unsigned short>(job.cols);
+    ws.ws_row = static_cast<unsigned short>(job.rows);
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ < 0) throw std::runtime_error(std::string("forkpty failed: ") + std::strerror(errno));
     if (pid_ == 0) {

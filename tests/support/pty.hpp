@@ -86,7 +86,7 @@ class PtySession {
 public:
     using ms = std::chrono::milliseconds;
 
-    explicit PtySession(const PtySpec& spec);
+    explicit PtySession(const PtySpec& job);
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;

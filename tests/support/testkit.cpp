@@ -87,7 +87,7 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
 
 }  // namespace
 
-RunOutput Run(const std::string& program, const RunSpec& spec) {
+RunOutput Run(const std::string& program, const RunSpec& job) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -97,7 +97,7 @@ RunOutput Run(const std::string& program, const RunSpec& spec) {
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+    if (job.cwd) posix_spawn_file_actions_addchdir_np(&actions, job.cwd->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A new session has no controlling terminal: the program under test cannot
@@ -105,11 +105,11 @@ RunOutput Run(const std::string& program, const RunSpec& spec) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
     std::vector<std::string> argvStore{program};
-    argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+    argvStore.insert(argvStore.end(), job.args.begin(), job.args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto envStore = buildEnv(spec.env);
+    auto envStore = buildEnv(job.env);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -131,13 +131,13 @@ RunOutput Run(const std::string& program, const RunSpec& spec) {
     RunOutput result;
     std::size_t written = 0;
     int inFd = inPipe[1];
-    if (spec.input.empty()) {
+    if (job.input.empty()) {
         close(inFd);
         inFd = -1;
     } else {
         fcntl(inFd, F_SETFL, O_NONBLOCK);
     }
-    auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    auto deadline = std::chrono::steady_clock::now() + job.timeout;
     bool outOpen = true, errOpen = true;
     signal(SIGPIPE, SIG_IGN);
     while (outOpen || errOpen) {
@@ -156,9 +156,9 @@ RunOutput Run(const std::string& program, const RunSpec& spec) {
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, spec.input.data() + written, spec.input.size() - written);
+                ssize_t w = write(inFd, job.input.data() + written, job.input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 || written == spec.input.size()) {
+                if (w < 0 || written == job.input.size()) {
                     close(inFd);
                     inFd = -1;
                 }
@@ -185,7 +185,7 @@ RunOutput Run(const std::string& program, const RunSpec& spec) {
 
 std::string CliPath() { return ORVANTA_BINARY; }
 
-RunOutput RunCli(const RunSpec& spec) { return Run(CliPath(), spec); }
+RunOutput RunCli(const RunSpec& job) { return Run(CliPath(), job); }
 
 void WriteScript(const fs::path& path, const std::string& body) {
     {

@@ -68,10 +68,10 @@ struct RunSpec {
 
 /// Runs `program` (a path) in a new session, without a controlling terminal, and
 /// collects its streams. Killed when it outlives the timeout.
-RunOutput Run(const std::string& program, const RunSpec& spec);
+RunOutput Run(const std::string& program, const RunSpec& job);
 
 /// Runs the built orvanta-cli.
-RunOutput RunCli(const RunSpec& spec);
+RunOutput RunCli(const RunSpec& job);
 
 /// Path of the built orvanta-cli.
 std::string CliPath();

@@ -59,12 +59,12 @@ protected:
             {"GIT_CONFIG_NOSYSTEM", "1"},
         };
         auto git = [&](std::vector<std::string> args, const fs::path& cwd) {
-            testkit::RunSpec spec;
-            spec.args = std::move(args);
-            spec.env = env;
-            spec.timeout = std::chrono::seconds(20);
-            spec.cwd = cwd;
-            auto out = testkit::Run(gitPath, spec);
+            testkit::RunSpec job;
+            job.args = std::move(args);
+            job.env = env;
+            job.timeout = std::chrono::seconds(20);
+            job.cwd = cwd;
+            auto out = testkit::Run(gitPath, job);
             ASSERT_EQ(out.status, 0) << out.out << out.err;
         };
         git({"init", "-q", "--bare", origin}, root);
