@@ -82,21 +82,29 @@ Result<void> runReposList(Streams& io) {
         // Compared byte for byte and not validated: an unknown area just keeps nothing.
         std::erase_if(*repos, [](const github::Repo& r) { return r.Area != reposAreaFlag; });
     }
-    auto groups = github::CategorizeRepos(*repos);
+    const std::size_t total = repos->size();
+    const auto groups = github::CategorizeRepos(std::move(*repos));
+    const std::string archived = ui::StyleMuted(" [arquivado]");
+    auto append = [&](std::string_view s) { out.append(s.data(), s.data() + s.size()); };
     for (auto area : github::AllAreas) {
         auto it = groups.find(std::string(area));
         if (it == groups.end()) continue;
         fmt::format_to(std::back_inserter(out), "\n{} ({})\n", ui::StyleSection(upper(area)),
                        it->second.size());
         for (const auto& r : it->second) {
-            fmt::format_to(std::back_inserter(out), "  {}{}\n", r.Name,
-                           r.Archived ? ui::StyleMuted(" [arquivado]") : std::string());
-            if (!r.Description.empty())
-                fmt::format_to(std::back_inserter(out), "    {}\n", ui::StyleMuted(r.Description));
+            append("  ");
+            append(r.Name);
+            if (r.Archived) append(archived);
+            append("\n");
+            if (!r.Description.empty()) {
+                append("    ");
+                append(ui::StyleMuted(r.Description));
+                append("\n");
+            }
         }
     }
     fmt::format_to(std::back_inserter(out), "\n{}\n",
-                   ui::StyleMuted(fmt::format("Total: {} repositórios", repos->size())));
+                   ui::StyleMuted(fmt::format("Total: {} repositórios", total)));
     flush();
     return {};
 }

@@ -69,9 +69,10 @@ Result<TokenInfo> Client::CheckToken() {
 
 Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
     std::vector<Repo> repos;
-    auto walked =
-        detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
-                          [&](const detail::record& item) { repos.push_back(detail::repoFrom(item)); });
+    auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
+                                    [&](std::span<const detail::record> items) {
+                                        for (const auto& item : items) repos.push_back(detail::repoFrom(item));
+                                    });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repositórios da org {}: ", support::Quote(org)),
                                   walked.error()));
@@ -82,12 +83,14 @@ Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
 Result<RepoCounts> Client::CountOrgRepos(std::string_view org) {
     RepoCounts counts;
     auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
-                                    [&](const detail::record& item) {
-                                        ++counts.Total;
-                                        if (detail::flag(item, detail::field::is_private)) {
-                                            ++counts.Private;
-                                        } else {
-                                            ++counts.Public;
+                                    [&](std::span<const detail::record> items) {
+                                        for (const auto& item : items) {
+                                            ++counts.Total;
+                                            if (detail::flag(item, detail::field::is_private)) {
+                                                ++counts.Private;
+                                            } else {
+                                                ++counts.Public;
+                                            }
                                         }
                                     });
     if (!walked) return Fail(walked.error());

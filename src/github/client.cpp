@@ -289,6 +289,19 @@ struct Client::Impl {
         if (easy) curl->easyCleanup(easy);
     }
 
+    /// Sizes the body buffer once from Content-Length instead of letting it grow
+    /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
+    /// length must not make us allocate more than a sane answer would need.
+    void reserveBody(std::string_view length) {
+        static constexpr std::size_t maxReserve = std::size_t{64} << 20;
+        std::size_t bytes = 0;
+        for (char ch : length) {
+            if (ch < '0' || ch > '9' || bytes > maxReserve) return;
+            bytes = bytes * 10 + static_cast<std::size_t>(ch - '0');
+        }
+        if (bytes <= maxReserve) body.reserve(bytes);
+    }
+
     static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) {
         static_cast<Impl*>(self)->body.append(data, size * n);
         return size * n;
@@ -310,8 +323,10 @@ struct Client::Impl {
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
-            impl->resp.Headers.emplace_back(lower(support::TrimSpace(line.substr(0, colon))),
-                                            std::string(support::TrimSpace(line.substr(colon + 1))));
+            auto& [key, value] =
+                impl->resp.Headers.emplace_back(lower(support::TrimSpace(line.substr(0, colon))),
+                                                std::string(support::TrimSpace(line.substr(colon + 1))));
+            if (key == "content-length") impl->reserveBody(value);
         }
         return size * n;
     }

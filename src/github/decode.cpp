@@ -246,7 +246,7 @@ const record* object(const record& obj, field key) {
 }
 
 Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
-                       const itemFn& fn) {
+                       const pageFn& fn) {
     query.emplace_back("per_page", "100");
     query.emplace_back("page", "");
     jsonReader reader;
@@ -259,7 +259,7 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
         auto items = reader.page(*resp);
         if (!items) return Fail(items.error());
         try {
-            for (const auto& item : *items) fn(item);
+            fn(*items);
         } catch (const decodeError& e) {
             return Fail(fmt::format("resposta inesperada do GitHub em GET {}: {}", resp->URL, e.message));
         }

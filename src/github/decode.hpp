@@ -87,14 +87,15 @@ private:
     std::unique_ptr<state> st;
 };
 
-/// Called for each entry of each page, in order; may throw `decodeError`.
-using itemFn = std::function<void(const record& item)>;
+/// Called once for each page with its entries, in order; may throw `decodeError`.
+/// A call per page and not per entry keeps the per-entry work a plain loop.
+using pageFn = std::function<void(std::span<const record> items)>;
 
 /// Sends GET `path` with `query` (plus "per_page" = 100 and, from the second page
-/// on, "page"), hands every entry of every page to `fn`, and follows the Link
+/// on, "page"), hands the entries of every page to `fn`, and follows the Link
 /// header until the last page. The first failure ends the walk.
 support::Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
-                                const itemFn& fn);
+                                const pageFn& fn);
 
 /// A `Repo` from a repository record of the API, with its area.
 Repo repoFrom(const record& item);

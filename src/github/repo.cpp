@@ -1,6 +1,7 @@
 #include "github/repo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <utility>
 
@@ -65,8 +66,19 @@ std::string toLower(std::string_view text) {
 }  // namespace
 
 std::string InferArea(std::string_view name) {
-    const std::string lower = toLower(name);
-    const std::string_view n = lower;
+    // An ASCII name, as nearly all are, is lower-cased on the stack.
+    std::array<char, 128> small;
+    std::string lower;
+    std::string_view n;
+    if (name.size() <= small.size() &&
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::transform(name.begin(), name.end(), small.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        n = std::string_view(small.data(), name.size());
+    } else {
+        lower = toLower(name);
+        n = lower;
+    }
     for (const auto& r : prefixRules) {
         if (n.starts_with(r.affix)) return std::string(r.area);
     }
@@ -81,9 +93,12 @@ std::string InferArea(std::string_view name) {
     return "misc";
 }
 
-std::map<std::string, std::vector<Repo>> CategorizeRepos(const std::vector<Repo>& repos) {
+std::map<std::string, std::vector<Repo>> CategorizeRepos(std::vector<Repo> repos) {
     std::map<std::string, std::vector<Repo>> groups;
-    for (const auto& r : repos) groups[r.Area].push_back(r);
+    for (auto& r : repos) {
+        auto& group = groups[r.Area];
+        group.push_back(std::move(r));
+    }
     return groups;
 }
 

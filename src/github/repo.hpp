@@ -28,8 +28,9 @@ inline constexpr std::array<std::string_view, 7> AllAreas = {"backend", "fronten
 std::string InferArea(std::string_view name);
 
 /// The repositories grouped by `Area`, each group in input order; only areas that
-/// occur are keys. Walk `AllAreas` to show the groups in order.
-std::map<std::string, std::vector<Repo>> CategorizeRepos(const std::vector<Repo>& repos);
+/// occur are keys. Walk `AllAreas` to show the groups in order. Pass the list
+/// with std::move when it is no longer needed: its entries are moved, not copied.
+std::map<std::string, std::vector<Repo>> CategorizeRepos(std::vector<Repo> repos);
 
 /// True when `area` is one of `AllAreas`, letter case included.
 bool IsValidArea(std::string_view area);

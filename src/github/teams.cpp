@@ -34,7 +34,7 @@ constexpr std::string_view noTeamText =
 Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
     std::vector<Team> teams;
     std::vector<std::string> orgsSeen;
-    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](const detail::record& item) {
+    auto onTeam = [&](const detail::record& item) {
         std::string login;
         if (const auto* organization = detail::object(item, detail::field::organization)) {
             login = detail::text(*organization, detail::field::login);
@@ -51,6 +51,9 @@ Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
         t.Privacy = detail::text(item, detail::field::privacy);
         t.RepoCount = detail::integer(item, detail::field::repos_count);
         teams.push_back(std::move(t));
+    };
+    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](std::span<const detail::record> items) {
+        for (const auto& item : items) onTeam(item);
     });
     if (!walked) return Fail(support::Wrap("erro ao listar times do usuário: ", walked.error()));
     if (!teams.empty()) return teams;
@@ -68,7 +71,9 @@ Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::strin
     auto walked =
         detail::walkPages(*this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)),
                           {}, "application/vnd.github.mercy-preview+json",
-                          [&](const detail::record& item) { repos.push_back(detail::repoFrom(item)); });
+                          [&](std::span<const detail::record> items) {
+                              for (const auto& item : items) repos.push_back(detail::repoFrom(item));
+                          });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repos do time {}: ", support::Quote(slug)),
                                   walked.error()));

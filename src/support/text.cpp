@@ -84,10 +84,20 @@ std::string Quote(std::string_view text) {
 }
 
 std::string StripControl(std::string_view text) {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f; };
+    // Most texts are printable ASCII: copy them whole, and copy any such leading run
+    // without decoding it.
+    std::size_t pos = 0;
+    while (pos < text.size() && plain(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos == text.size()) return std::string(text);
     std::string out;
     out.reserve(text.size());
-    std::size_t pos = 0;
+    out.append(text.substr(0, pos));
     while (pos < text.size()) {
+        if (plain(static_cast<unsigned char>(text[pos]))) {
+            out += text[pos++];
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         std::size_t n = decode(text, pos, cp);
         if (n == 0) {
