@@ -142,7 +142,10 @@ complete -F _orvanta_cli_complete {0}
 
 std::string zshDescribe(const std::vector<Offer>& offers) {
     std::string out;
-    for (const Offer& o : offers) out += " " + sq(o.word + ":" + o.description);
+    for (const Offer& o : offers) {
+        out += ' ';
+        out += sq(o.word + ":" + o.description);
+    }
     return out;
 }
 
