@@ -21,11 +21,7 @@ protected:
     void SetUp() override { testkit::SignInAt(home, gh, "tok-e2e"); }
 
     testkit::RunOutput run() {
-        testkit::RunSpec job;
-        job.args = {"auth", "check"};
-        job.env = {{"NO_COLOR", "1"}};
-        job.timeout = std::chrono::seconds(20);
-        auto r = testkit::RunCli(job);
+        auto r = testkit::RunSignedIn({"auth", "check"});
         EXPECT_FALSE(r.timedOut);
         return r;
     }

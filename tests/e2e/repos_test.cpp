@@ -22,12 +22,7 @@ protected:
     void SetUp() override { testkit::SignInAt(home, gh, "tok-e2e"); }
 
     testkit::RunOutput run(std::vector<std::string> args, std::string apiRoot = "") {
-        testkit::RunSpec job;
-        job.args = std::move(args);
-        job.env = {{"NO_COLOR", "1"}};
-        if (!apiRoot.empty()) job.env["GITHUB_API_URL"] = apiRoot;
-        job.timeout = std::chrono::seconds(20);
-        auto r = testkit::RunCli(job);
+        auto r = testkit::RunSignedIn(std::move(args), apiRoot);
         EXPECT_FALSE(r.timedOut);
         return r;
     }

@@ -11,8 +11,8 @@
 #include <httplib.h>
 #include <zlib.h>
 
-#include "testkit.hpp"
 #include <nlohmann/json.hpp>
+#include "testkit.hpp"
 
 namespace orvanta::testkit {
 
@@ -263,6 +263,15 @@ void SignInAt(TempHome& home, const FakeGitHub& gh, const std::string& token) {
     std::ofstream(home.path() / ".orvanta-cli" / "config") << token;
     home.env().set("GITHUB_API_URL", gh.URL());
     home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+}
+
+RunOutput RunSignedIn(std::vector<std::string> args, const std::string& apiRoot) {
+    RunSpec job;
+    job.args = std::move(args);
+    job.env = {{"NO_COLOR", "1"}};
+    if (!apiRoot.empty()) job.env["GITHUB_API_URL"] = apiRoot;
+    job.timeout = std::chrono::seconds(20);
+    return RunCli(job);
 }
 
 }  // namespace orvanta::testkit

@@ -107,10 +107,15 @@ private:
 };
 
 class TempHome;
+struct RunOutput;
 
 /// Signs a test in at `gh`: `token` in the fallback token file of `home`, `gh` as the
 /// API root and no reachable keyring, set in this process's environment so that both
 /// handlers run in-process and the binary run as a child see them.
 void SignInAt(TempHome& home, const FakeGitHub& gh, const std::string& token);
+
+/// Runs the built binary with `args`, plain output and a bounded time, in the
+/// environment `SignInAt` set; `apiRoot` replaces the API root when not empty.
+RunOutput RunSignedIn(std::vector<std::string> args, const std::string& apiRoot = "");
 
 }  // namespace orvanta::testkit
