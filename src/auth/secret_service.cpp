@@ -63,10 +63,7 @@ support::Result<secretFns> loadSecret(const char* soname) {
     auto library = support::SharedLibrary::Open(soname, "libsecret");
     if (!library) return support::Fail(library.error());
     secretFns f;
-    support::Result<void> bound;
-    auto bind = [&](const char* name, auto& fn) {
-        if (bound) bound = library->Bind(name, fn);
-    };
+    support::SharedLibrary::Binder bind(*library);
     bind("g_object_unref", f.objectUnref);
     bind("g_hash_table_new", f.hashTableNew);
     bind("g_hash_table_insert", f.hashTableInsert);
@@ -98,7 +95,7 @@ support::Result<secretFns> loadSecret(const char* soname) {
     bind("secret_value_new", f.valueNew);
     bind("secret_value_get", f.valueGet);
     bind("secret_value_unref", f.valueUnref);
-    if (!bound) return support::Fail(bound.error());
+    if (!bind.Result()) return support::Fail(bind.Result().error());
     return f;
 }
 

@@ -45,10 +45,7 @@ Result<curlFns> loadCurl(const char* soname) {
     auto library = support::SharedLibrary::Open(soname, "libcurl");
     if (!library) return Fail(library.error());
     curlFns f;
-    Result<void> bound;
-    auto bind = [&](const char* name, auto& fn) {
-        if (bound) bound = library->Bind(name, fn);
-    };
+    support::SharedLibrary::Binder bind(*library);
     bind("curl_global_init", f.globalInit);
     bind("curl_easy_init", f.easyInit);
     bind("curl_easy_cleanup", f.easyCleanup);
@@ -63,7 +60,7 @@ Result<curlFns> loadCurl(const char* soname) {
     bind("curl_url_set", f.urlSet);
     bind("curl_url_get", f.urlGet);
     bind("curl_free", f.freeString);
-    if (!bound) return Fail(bound.error());
+    if (!bind.Result()) return Fail(bind.Result().error());
     f.globalInit(CURL_GLOBAL_DEFAULT);
     return f;
 }

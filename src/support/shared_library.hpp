@@ -25,6 +25,22 @@ public:
         return {};
     }
 
+    /// Binds a loader's table of entry points one after another and keeps the first
+    /// failure, so the table reads as a list: `bind("f", fns.f); ...; bind.Result()`.
+    class Binder {
+    public:
+        explicit Binder(const SharedLibrary& library) : library_(library) {}
+        template <class Fn>
+        void operator()(const char* name, Fn& fn) {
+            if (result_) result_ = library_.Bind(name, fn);
+        }
+        const support::Result<void>& Result() const { return result_; }
+
+    private:
+        const SharedLibrary& library_;
+        support::Result<void> result_;
+    };
+
 private:
     SharedLibrary(void* handle, std::string_view what) : handle_(handle), what_(what) {}
     Result<void*> symbol(const char* name) const;
