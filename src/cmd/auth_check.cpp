@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "auth/token.hpp"
 #include "cmd/handlers.hpp"
+#include "cmd/session.hpp"
 #include "github/client.hpp"
 #include "ui/styles.hpp"
 
@@ -20,11 +20,8 @@ constexpr std::string_view checkedOrg = "orvanta";
 }  // namespace
 
 Result<void> runAuthCheck(Streams& io) {
-    auto token = auth::Get();
-    if (!token) {
-        const auto& cause = token.error();
-        return Fail(support::Error::Wrapping(cause.Message() + "\nExecute: orvanta-cli auth set", cause));
-    }
+    auto token = requireToken();
+    if (!token) return Fail(token.error());
     auto print = [&](fmt::string_view format, auto&&... args) {
         fmt::memory_buffer buf;
         fmt::vformat_to(std::back_inserter(buf), format, fmt::make_format_args(args...));

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "auth/token.hpp"
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
+#include "cmd/session.hpp"
 #include "github/client.hpp"
 #include "ui/styles.hpp"
 
@@ -16,16 +16,6 @@ using support::Fail;
 using support::Result;
 
 namespace {
-
-/// The token, or the store's message followed by what to run.
-Result<std::string> storedToken() {
-    auto token = auth::Get();
-    if (!token) {
-        const auto& cause = token.error();
-        return Fail(support::Error::Wrapping(cause.Message() + "\nExecute: orvanta-cli auth set", cause));
-    }
-    return token;
-}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -37,17 +27,13 @@ std::string upper(std::string_view s) {
 }  // namespace
 
 Result<void> runReposTeams(Streams& io) {
-    auto token = storedToken();
-    if (!token) return Fail(token.error());
-    auto client = github::NewClient(*token);
+    auto client = startGitHubReport(io, " Orvanta — Seus Times ");
+    if (!client) return Fail(client.error());
 
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
-    fmt::format_to(std::back_inserter(out), "\n{}\n\n", ui::StyleTitle(" Orvanta — Seus Times "));
-    flush();
-    out.clear();
 
-    auto teams = client.ListUserTeams(reposOrgFlag);
+    auto teams = client->ListUserTeams(reposOrgFlag);
     if (!teams) return Fail(support::Wrap("erro ao listar times: ", teams.error()));
     for (const auto& t : *teams) {
         fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(t.Name));
@@ -66,17 +52,13 @@ Result<void> runReposTeams(Streams& io) {
 }
 
 Result<void> runReposList(Streams& io) {
-    auto token = storedToken();
-    if (!token) return Fail(token.error());
-    auto client = github::NewClient(*token);
+    auto client = startGitHubReport(io, " Orvanta — Repositórios ");
+    if (!client) return Fail(client.error());
 
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
-    fmt::format_to(std::back_inserter(out), "\n{}\n\n", ui::StyleTitle(" Orvanta — Repositórios "));
-    flush();
-    out.clear();
 
-    auto repos = client.ListOrgRepos(reposOrgFlag);
+    auto repos = client->ListOrgRepos(reposOrgFlag);
     if (!repos) return Fail(support::Wrap("erro ao listar repos: ", repos.error()));
     if (!reposAreaFlag.empty()) {
         // Compared byte for byte and not validated: an unknown area just keeps nothing.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cmd/streams.hpp"
+#include "github/client.hpp"
+
+namespace orvanta::cmd {
+
+/// The stored token for a command that talks to GitHub; without one, the store's
+/// message followed by the command to run, before anything is printed.
+support::Result<std::string> requireToken();
+
+/// A client for the stored token, once the report's title is on screen: a query
+/// that fails afterwards still shows which report it belonged to.
+support::Result<github::Client> startGitHubReport(Streams& io, std::string_view title);
+
+}  // namespace orvanta::cmd
