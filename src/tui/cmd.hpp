@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
+#include <string>
+#include <type_traits>
 #include <functional>
 #include <utility>
 #include <variant>
@@ -71,6 +74,23 @@ Cmd<Msg> Batch(std::vector<Cmd<Msg>> cmds) {
     if (cmds.size() == 1) return std::move(cmds.front());
     return Cmd<Msg>(typename Cmd<Msg>::Node(typename Cmd<Msg>::Many{std::move(cmds)}));
 }
+
+/// Runs the commands side by side: `Batch<Msg>(first, second, ...)`.
+template <class Msg, class... C>
+    requires(sizeof...(C) > 1 && (std::same_as<std::remove_cvref_t<C>, Cmd<Msg>> && ...))
+Cmd<Msg> Batch(C&&... cmds) {
+    std::vector<Cmd<Msg>> all;
+    all.reserve(sizeof...(C));
+    (all.push_back(std::forward<C>(cmds)), ...);
+    return Batch<Msg>(std::move(all));
+}
+
+/// The message of a command that threw instead of returning its message. Models
+/// whose message type can hold it receive it in `Update` like any other result;
+/// for the others the program ends with the failure.
+struct CommandFailure {
+    std::string what;
+};
 
 /// What `Update` returns: the next model and at most one command.
 template <class Model, class Msg>

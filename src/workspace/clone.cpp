@@ -30,7 +30,8 @@ support::Error CloneOutcome::Failure() const {
 }
 
 CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
-                       const std::function<void()>& beforeGit) {
+                       const std::function<void()>& beforeGit, const CloneOptions& options) {
+    (void)options;  // TODO(runtime): honour noTerminal
     CloneOutcome outcome;
     auto fail = [&outcome](support::Error e) {
         outcome.status = CloneStatus::Failed;

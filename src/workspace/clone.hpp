@@ -37,12 +37,21 @@ struct CloneOutcome {
     support::Error Failure() const;
 };
 
+/// How the clone step runs git.
+struct CloneOptions {
+    /// Run git without a controlling terminal and with its prompts turned off, so
+    /// that a clone that needs a password or a host-key answer fails at once with
+    /// git's own message instead of reading the terminal (a full-screen program
+    /// owns it).
+    bool noTerminal = false;
+};
+
 /// Brings one repository into base/orvanta/<area>/<name>: skips it when the
 /// destination exists, makes the area folder, then runs
 /// `git clone -- ADDRESS DEST` with the SSH address, else the HTTPS one.
 /// `beforeGit`, when given, runs just before git starts (the direct clone mode
 /// prints its progress there). Prints nothing; never throws.
 CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
-                       const std::function<void()>& beforeGit = {});
+                       const std::function<void()>& beforeGit = {}, const CloneOptions& options = {});
 
 }  // namespace orvanta::workspace
