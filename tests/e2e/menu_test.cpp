@@ -113,6 +113,47 @@ TEST_F(MenuE2E, FatalSignalsLeaveTheTerminalRestored) {
     }
 }
 
+TEST(MenuEntries, SetupAndCloneRunTheirCommandsAfterTheMenuHasGone) {
+    TempDir home, bin;
+    auto start = [&] {
+        auto s = std::make_unique<PtySession>(PtySpec{
+            .env = {{"HOME", home.path().string()},
+                    {"PATH", bin.path().string()},
+                    {"NO_COLOR", "1"},
+                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+            .cols = 100,
+            .rows = 30});
+        EXPECT_TRUE(s->WaitFor("Enter selecionar")) << s->Text();
+        return s;
+    };
+
+    // "Setup completo" is the first entry: the onboarding asks for the token at a
+    // hidden prompt on the normal screen; an empty answer ends it.
+    auto setup = start();
+    setup->Key("enter");
+    ASSERT_TRUE(setup->WaitFor("  Token: ", std::chrono::seconds(20))) << setup->Text();
+    EXPECT_FALSE(setup->Screen().AltScreen());
+    EXPECT_FALSE(setup->EchoOn());
+    setup->Key("enter");
+    EXPECT_EQ(setup->WaitExit(std::chrono::seconds(10)), 0);
+    std::string text = setup->Text();
+    EXPECT_NE(text.find("Passo 1 — Verificando ferramentas"), std::string::npos) << text;
+    EXPECT_NE(text.find("Token não fornecido — pulando clone de repositórios"), std::string::npos) << text;
+    EXPECT_NE(text.find("✓ Onboarding concluído!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Enter selecionar"), std::string::npos) << text;
+
+    // "Clonar repositórios" runs `repos clone` with its defaults: without a token it
+    // stops before opening any screen.
+    auto clone = start();
+    clone->Key("down");
+    clone->Pump(std::chrono::milliseconds(100));
+    clone->Key("enter");
+    EXPECT_EQ(clone->WaitExit(std::chrono::seconds(10)), 1);
+    EXPECT_FALSE(clone->Screen().AltScreen());
+    EXPECT_NE(clone->Text().find("Error: nenhum token configurado"), std::string::npos) << clone->Text();
+    EXPECT_NE(clone->Text().find("Execute: orvanta-cli auth set"), std::string::npos) << clone->Text();
+}
+
 TEST(MenuWithoutTerminal, FailsWithAClearErrorThenTheRootUsage) {
     TempDir home;
     RunSpec opts;

@@ -1,0 +1,146 @@
+// `orvanta-cli setup` through the binary: without a terminal where the run never
+// reaches the wizard, and in a pseudo-terminal where it does.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_github.hpp"
+#include "support/pty.hpp"
+#include "support/testkit.hpp"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testkit::FakeGitHub;
+
+const std::string opening =
+    "\n   Orvanta — Onboarding   \n\nBem-vindo(a) à Orvanta! Vamos configurar seu ambiente.\n"
+    "\nPasso 1 — Verificando ferramentas\n";
+const std::string closing = "\n✓ Onboarding concluído!\n\n";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// The built binary with a throwaway HOME, the fake GitHub as its API, no keyring,
+/// and a PATH that holds only the fake tools a test writes.
+class SetupCli : public testing::Test {
+protected:
+    void SetUp() override {
+        home.env().set("GITHUB_API_URL", gh.URL());
+        home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+    void tool(const std::string& name, const std::string& body) {
+        testkit::WriteScript(bin.path() / name, "#!/bin/sh\n" + body);
+    }
+    void storeToken(const std::string& token) {
+        fs::create_directories(home.path() / ".orvanta-cli");
+        std::ofstream(home.path() / ".orvanta-cli" / "config") << token;
+    }
+    testkit::RunOutput setup(const std::string& input) {
+        testkit::RunSpec job;
+        job.args = {"setup"};
+        job.input = input;
+        job.env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}};
+        job.timeout = std::chrono::seconds(30);
+        auto r = testkit::RunCli(job);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+    std::string folder(const char* area) const {
+        return (home.path() / "Documents" / "Projects" / "orvanta" / area).string();
+    }
+
+    testkit::TempHome home;
+    testkit::TempDir bin;
+    FakeGitHub gh;
+};
+
+TEST_F(SetupCli, WithoutATokenRunsEveryLocalStepAndNeverCallsGitHub) {
+    // No git on PATH: the onboarding reports it and goes on, unlike `doctor`.
+    tool("docker", "echo 'Docker version 24.0.7, build afdd53b'\n");
+    tool("node", "echo broken >&2; exit 3\n");
+    auto r = setup("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_THAT(r.out, testing::StartsWith(opening)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\n  ✗ Git          não encontrado — apt install git\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n  ⚠ Node.js     \n"));
+    EXPECT_THAT(r.out, HasSubstr("\n  ✓ Docker       (24.0.7)\n"));
+    EXPECT_EQ(r.out.find("Ferramentas essenciais"), std::string::npos);
+
+    std::string folders = "\nPasso 2 — Criando estrutura de pastas\n";
+    for (const char* area : {"backend", "frontend", "mobile", "libs", "infra", "agents"})
+        folders += "  ✓ " + folder(area) + "\n";
+    EXPECT_THAT(r.out, testing::EndsWith(folders +
+                                         "\nPasso 3 — Autenticação GitHub\n"
+                                         "  Token não configurado.\n"
+                                         "  Crie um em: https://github.com/settings/tokens (escopos: repo, "
+                                         "read:org)\n"
+                                         "  Token:   ⚠ Token não fornecido — pulando clone de repositórios\n" +
+                                         closing));
+    for (const char* area : {"backend", "agents"}) EXPECT_TRUE(fs::is_directory(folder(area)));
+    EXPECT_FALSE(fs::exists(home.path() / ".orvanta-cli" / "config"));
+    EXPECT_TRUE(gh.Requests().empty());
+
+    // Run again: the folders are there; a stored token GitHub refuses is only a warning.
+    storeToken("tok-revogado");
+    gh.Json("/user", FakeGitHub::ErrorBody("Bad credentials"), 401);
+    auto again = setup("");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_THAT(again.out, HasSubstr("\n  = " + folder("backend") + "\n"));
+    EXPECT_EQ(again.out.find("já existe"), std::string::npos);
+    EXPECT_THAT(again.out,
+                testing::EndsWith("\nPasso 3 — Autenticação GitHub\n  ✓ Token já configurado\n"
+                                  "\nPasso 4 — Clonar repositórios\n"
+                                  "  ⚠ Não foi possível verificar token: token inválido ou sem acesso: GET " +
+                                  gh.URL() + "user: 401 Bad credentials []\n" + closing));
+    ASSERT_EQ(gh.Requests().size(), 1u);
+    EXPECT_EQ(gh.Requests()[0].header("authorization"), "Bearer tok-revogado");
+}
+
+TEST_F(SetupCli, PipedTokenIsStoredAndAWizardThatCannotRunEndsTheOnboarding) {
+    gh.Json("/user", R"({"login":"ana"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    auto r = setup("  tok-novo  \nresto ignorado\n");
+    // No terminal for the wizard: its error is the command's, without the closing line.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("  Token:   ✓ Token configurado\n\nPasso 4 — Clonar repositórios\n"));
+    EXPECT_EQ(r.out.find("Onboarding concluído"), std::string::npos);
+    EXPECT_THAT(r.err, testing::StartsWith("Error: não foi possível abrir o terminal"));
+    EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-novo");
+}
+
+TEST_F(SetupCli, InATerminalThePipedTokenOpensTheWizardAndLeavingItSaysNothingWasSelected) {
+    gh.Json("/user", R"({"login":"ana"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    // The token comes through a pipe while the terminal stays the controlling one,
+    // where the wizard opens.
+    testkit::PtySession s(testkit::PtySpec{
+        .program = "/bin/sh",
+        .args = {"-c", "printf 'tok-tty\\n' | \"$0\" setup", testkit::CliPath()},
+        .env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}},
+        .cols = 100,
+        .rows = 30});
+    ASSERT_TRUE(s.WaitFor("Olá, ana!", std::chrono::seconds(20))) << s.Text();
+    EXPECT_TRUE(s.Screen().AltScreen());
+    s.Key("q");
+    ASSERT_EQ(s.WaitExit(std::chrono::seconds(10)), 0) << s.Text();
+    EXPECT_FALSE(s.Screen().AltScreen());
+    std::string text = s.Text();
+    EXPECT_THAT(text, HasSubstr("Passo 4 — Clonar repositórios\n  Nenhum repositório selecionado.\n\n"
+                                "✓ Onboarding concluído!"));
+    EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-tty");
+}
+
+}  // namespace
+}  // namespace orvanta
