@@ -240,14 +240,13 @@ TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
                            }));
     const std::string lento =
         httpRepo("lento", [](const testkit::FakeRequest&) { return slowNotFound(2500ms); });
-    gh.Json(
-        "/orgs/orvanta/teams/web/repos",
-        reposJSON({{"web-portal"}, {"site-antigo", false, true}, {"pedidos-api"}, {"lib-ui"}, {"lento"}},
-                  {{"web-portal", origin},
-                   {"site-antigo", origin},
-                   {"pedidos-api", origin},
-                   {"lib-ui", origin},
-                   {"lento", lento}}));
+    gh.Json("/orgs/orvanta/teams/web/repos",
+            reposJSON({{"web-portal"}, {"site-antigo", false, true}, {"pedidos-api"}, {"lib-ui"}, {"lento"}},
+                      {{"web-portal", origin},
+                       {"site-antigo", origin},
+                       {"pedidos-api", origin},
+                       {"lib-ui", origin},
+                       {"lento", lento}}));
     fs::create_directories(fs::path(base) / "orvanta" / "backend" / "pedidos-api");
 
     WizardInPty wizard(signedIn(), base, 100, 24);
