@@ -17,9 +17,10 @@ using Msg = WizardModel::Msg;
 using Cmd = tui::Cmd<Msg>;
 
 github::Client& offlineClient() {
-    // Never asked anything: the model tests do not run the queries.
-    static github::Client client =
-        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")});
+    // Nothing listens at its address: a query run with it fails at once. Never
+    // destroyed, so it outlives every test and the libraries it opened.
+    static github::Client& client =
+        *new github::Client(github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")}));
     return client;
 }
 
