@@ -1,9 +1,20 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "github/client.hpp"
+#include "github/repo.hpp"
+#include "github/teams.hpp"
 #include "support/error.hpp"
+#include "tui/cmd.hpp"
+#include "tui/key.hpp"
+#include "tui/spinner.hpp"
+#include "tui/terminal.hpp"
 
 namespace orvanta::ui {
 
@@ -13,7 +24,132 @@ struct WizardResult {
     int Cloned = 0;
     int Skipped = 0;
     int Failed = 0;
+
+    bool operator==(const WizardResult&) const = default;
 };
+
+/// Where the wizard stands; each state has its own screen.
+enum wizardState : int {
+    stateWelcome = 0,
+    stateLoadingTeams = 1,
+    stateTeamSelect = 2,
+    stateLoadingRepos = 3,
+    stateRepoSelect = 4,
+    stateCloning = 5,
+    stateDone = 6,
+    stateError = 7,
+};
+
+/// Where one repository of the clone queue stands.
+enum cloneStatus : int {
+    cloneStatusPending = 0,
+    cloneStatusCloning = 1,
+    cloneStatusCloned = 2,
+    cloneStatusSkipped = 3,
+    cloneStatusFailed = 4,
+};
+
+/// One row of the repository list.
+struct repoEntry {
+    github::Repo repo;
+    bool selected = false;
+};
+
+/// One repository of the clone queue.
+struct cloneEntry {
+    github::Repo repo;
+    cloneStatus status = cloneStatusPending;
+    std::string errMsg{};  // the failure's text, for cloneStatusFailed
+};
+
+/// The team load succeeded.
+struct teamsLoadedMsg {
+    std::vector<github::Team> teams;
+};
+
+/// The repository load succeeded.
+struct reposLoadedMsg {
+    std::vector<github::Repo> repos;
+};
+
+/// One clone step ended: skipped, failed (`err`) or cloned (neither).
+struct cloneResultMsg {
+    github::Repo repo;
+    bool skipped = false;
+    std::optional<support::Error> err{};
+};
+
+/// The setup wizard's state: welcome, a team, its repositories, the clones, the
+/// summary. A plain value that the full-screen loop copies on every update, ten
+/// times a second while the spinner turns, so the lists sit behind shared pointers
+/// to const and an update that changes one copies it first. The client is lent by
+/// the caller and outlives the program run; only the background commands use it,
+/// one at a time.
+struct WizardModel {
+    /// A failed load arrives as its support::Error; a command that threw, as
+    /// tui::CommandFailure. Both end on the error screen.
+    using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::SpinnerTickMsg, teamsLoadedMsg,
+                             reposLoadedMsg, cloneResultMsg, support::Error, tui::CommandFailure>;
+
+    wizardState state = stateWelcome;
+    github::Client* client = nullptr;
+    std::string org;
+    std::string basePath;
+    std::string login;
+    std::string errMsg;
+    int termHeight = 0;  // 0 until the first size report
+    int termWidth = 0;
+    std::shared_ptr<const std::vector<github::Team>> teams;
+    int teamCursor = 0;
+    int teamScrollOffset = 0;
+    std::shared_ptr<const std::vector<repoEntry>> repos;
+    int repoCursor = 0;
+    int repoScrollOffset = 0;
+    std::shared_ptr<const std::vector<cloneEntry>> cloneList;
+    tui::Spinner cloneSpinner;
+    int cloneDone = 0;
+    WizardResult result;
+
+    tui::Cmd<Msg> Init() const { return {}; }
+    tui::Step<WizardModel, Msg> Update(const Msg& msg) const;
+    std::string View() const;
+
+    /// The lists, empty when not loaded yet.
+    const std::vector<github::Team>& teamList() const;
+    const std::vector<repoEntry>& repoList() const;
+    const std::vector<cloneEntry>& cloneQueue() const;
+
+    /// List rows that fit on the terminal.
+    int teamViewport() const;
+    int repoViewport() const;
+    /// Bring the window back over the cursor; only right after a cursor move.
+    void adjustTeamScroll();
+    void adjustRepoScroll();
+
+    /// The background work. Each command takes copies of what it needs when it is
+    /// made and never looks at the model again.
+    tui::Cmd<Msg> loadTeams() const;
+    tui::Cmd<Msg> loadRepos(std::string slug) const;
+    tui::Cmd<Msg> startCloning();
+    tui::Cmd<Msg> cloneOne(const github::Repo& repo) const;
+
+    // The screens, one per state.
+    std::string viewWelcome() const;
+    std::string viewLoading(std::string_view text) const;
+    std::string viewTeamSelect() const;
+    std::string viewRepoSelect() const;
+    std::string viewCloning() const;
+    std::string viewDone() const;
+    std::string viewError() const;
+
+private:
+    tui::Step<WizardModel, Msg> onKey(const tui::KeyMsg& key) const;
+    tui::Step<WizardModel, Msg> onCloneResult(const cloneResultMsg& msg) const;
+    WizardModel failed(std::string_view text) const;
+};
+
+/// A wizard on its welcome screen, with empty lists and zero counts.
+WizardModel NewWizardModel(github::Client& client, std::string org, std::string basePath, std::string login);
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
 /// then the clones. The counts of the final model, or zero counts and the
@@ -21,5 +157,9 @@ struct WizardResult {
 /// reaches the caller only as zero counts.
 support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
                                         std::string login);
+
+/// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
+support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
+                                        std::string login, const tui::ProgramOptions& options);
 
 }  // namespace orvanta::ui

@@ -1,0 +1,375 @@
+// RunWizard end to end: a child of this test runs it on a pseudo-terminal that is
+// its controlling terminal, as the program would; the test types the keys and
+// reads the screen back. GitHub is the fake one on 127.0.0.1; the clones are real
+// git clones of a bare repository made here.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_github.hpp"
+#include "support/pty.hpp"
+#include "support/testkit.hpp"
+#include "ui/wizard.hpp"
+
+namespace orvanta::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string findGit() {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        fs::path candidate = fs::path(dir) / "git";
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+/// RunWizard in a forked child whose controlling terminal is a new
+/// pseudo-terminal; the counts come back through a pipe as "C S F", a failure
+/// as "erro: TEXT".
+class WizardInPty {
+public:
+    WizardInPty(github::Client& client, const std::string& basePath, int cols, int rows)
+        : screen_(cols, rows) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ < 0) throw std::runtime_error("forkpty");
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            auto result = RunWizard(client, "orvanta", basePath, "maria");
+            std::string out = result
+                                  ? fmt::format("{} {} {}", result->Cloned, result->Skipped, result->Failed)
+                                  : "erro: " + result.error().Message();
+            [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        result_ = fds[0];
+    }
+
+    ~WizardInPty() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(result_);
+    }
+
+    void key(std::string_view name) {
+        std::string bytes = name == "enter"    ? "\r"
+                            : name == "down"   ? "\x1b[B"
+                            : name == "up"     ? "\x1b[A"
+                            : name == "esc"    ? "\x1b"
+                            : name == "ctrl+c" ? "\x03"
+                                               : std::string(name);
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        pump(60ms);  // a lone ESC settles after its short wait
+    }
+
+    void pump(std::chrono::milliseconds d) {
+        auto until = Clock::now() + d;
+        do {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char buf[8192];
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            }
+        } while (Clock::now() < until);
+    }
+
+    bool waitFor(std::string_view text, std::chrono::milliseconds timeout = 20s) {
+        auto until = Clock::now() + timeout;
+        while (screen_.Text().find(text) == std::string::npos) {
+            if (Clock::now() > until) return false;
+            pump(20ms);
+        }
+        return true;
+    }
+
+    /// Waits for the child to end and returns what RunWizard returned.
+    std::string result(std::chrono::milliseconds timeout = 20s) {
+        auto until = Clock::now() + timeout;
+        while (!exited_ && Clock::now() < until) {
+            pump(20ms);
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+        }
+        if (!exited_) return "(still running)";
+        pump(50ms);
+        std::string out;
+        char buf[512];
+        for (ssize_t n; (n = ::read(result_, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+    bool alive() {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    const testkit::VtScreen& screen() const { return screen_; }
+    std::vector<std::string> lines() const { return screen_.Lines(); }
+
+private:
+    testkit::VtScreen screen_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int result_ = -1;
+    bool exited_ = false;
+};
+
+const char* gitConfig =
+    "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
+
+class WizardRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gitPath = findGit();
+        ASSERT_FALSE(gitPath.empty()) << "git is needed: scripts/install-deps.sh installs it";
+        suite = std::make_unique<testkit::TempDir>();
+        const fs::path root = suite->path();
+        std::ofstream(root / ".gitconfig") << gitConfig;
+        origin = (root / "origin.git").string();
+        std::map<std::string, std::optional<std::string>> env{
+            {"HOME", root.string()},
+            {"GIT_CONFIG_GLOBAL", (root / ".gitconfig").string()},
+            {"GIT_CONFIG_NOSYSTEM", "1"},
+        };
+        auto git = [&](std::vector<std::string> args, const fs::path& cwd) {
+            testkit::RunSpec job;
+            job.args = std::move(args);
+            job.env = env;
+            job.timeout = 20s;
+            job.cwd = cwd;
+            auto out = testkit::Run(gitPath, job);
+            ASSERT_EQ(out.status, 0) << out.out << out.err;
+        };
+        const fs::path scratch = root / "scratch";
+        git({"init", "-q", "--bare", origin}, root);
+        git({"clone", "-q", origin, scratch.string()}, root);
+        std::ofstream(scratch / "README.md") << "# orvanta\n";
+        git({"add", "README.md"}, scratch);
+        git({"commit", "-q", "-m", "primeiro"}, scratch);
+        git({"push", "-q", "origin", "HEAD"}, scratch);
+    }
+    static void TearDownTestSuite() { suite.reset(); }
+
+    void SetUp() override {
+        ASSERT_FALSE(gitPath.empty());
+        std::ofstream(home.path() / ".gitconfig") << gitConfig;
+        auto& env = home.env();
+        env.set("GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string());
+        env.set("GIT_CONFIG_NOSYSTEM", "1");
+        env.set("TERM", "xterm-256color");
+        // Nothing may answer git's questions but the terminal: no helper program,
+        // no proxy, and prompts left as git has them by default.
+        for (const char* name :
+             {"GIT_ASKPASS", "SSH_ASKPASS", "GIT_TERMINAL_PROMPT", "GIT_SSH_COMMAND", "http_proxy",
+              "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            env.unset(name);
+        base = (home.path() / "Projects").string();
+        gh.Json("/user", R"({"login":"maria"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    }
+
+    /// The client, signed in as the handler would leave it: CheckToken ran.
+    github::Client& signedIn() {
+        client = std::make_unique<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
+        auto info = client->CheckToken();
+        EXPECT_TRUE(info) << info.error().Message();
+        return *client;
+    }
+
+    /// A team's repository list whose SSH addresses are `addresses` (name → address).
+    static std::string reposJSON(const std::vector<testkit::RepoSpec>& specs,
+                                 const std::map<std::string, std::string>& addresses) {
+        std::string json = testkit::FakeGitHub::ReposJSON(specs);
+        for (const auto& [name, address] : addresses) {
+            const std::string from = "\"git@github.com:orvanta/" + name + ".git\"";
+            json.replace(json.find(from), from.size(), "\"" + address + "\"");
+        }
+        return json;
+    }
+
+    /// A git smart-HTTP address on the fake GitHub answered by `handler`.
+    std::string httpRepo(const std::string& name, testkit::FakeGitHub::Handler handler) {
+        gh.Route("/orvanta/" + name + ".git/info/refs", std::move(handler));
+        return gh.URL() + "orvanta/" + name + ".git";
+    }
+
+    static testkit::FakeResponse slowNotFound(std::chrono::milliseconds delay) {
+        std::this_thread::sleep_for(delay);
+        return {404, "not found", {}, "text/plain"};
+    }
+
+    static inline std::string gitPath;
+    static inline std::unique_ptr<testkit::TempDir> suite;
+    static inline std::string origin;
+
+    testkit::TempHome home;
+    testkit::FakeGitHub gh;
+    std::unique_ptr<github::Client> client;
+    std::string base;
+};
+
+TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
+    gh.Json("/user/teams", testkit::FakeGitHub::TeamsJSON({
+                               {1, "Plataforma", "plataforma", "orvanta", "Time de plataforma", 3},
+                               {2, "Web", "web", "orvanta", "", 5},
+                               {3, "Fora", "fora", "acme", "", 1},
+                           }));
+    const std::string lento =
+        httpRepo("lento", [](const testkit::FakeRequest&) { return slowNotFound(2500ms); });
+    gh.Json("/orgs/orvanta/teams/web/repos",
+            reposJSON({{"web-portal"}, {"site-antigo", false, true}, {"pedidos-api"}, {"lib-ui"}, {"lento"}},
+                      {{"web-portal", origin},
+                       {"site-antigo", origin},
+                       {"pedidos-api", origin},
+                       {"lib-ui", origin},
+                       {"lento", lento}}));
+    fs::create_directories(fs::path(base) / "orvanta" / "backend" / "pedidos-api");
+
+    WizardInPty wizard(signedIn(), base, 100, 24);
+    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar")) << wizard.screen().Text();
+    EXPECT_TRUE(wizard.screen().AltScreen());
+    EXPECT_NE(wizard.screen().Text().find("Olá, maria! ✓ Autenticado"), std::string::npos);
+
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Passo 1 / 2  —  Selecione seu time")) << wizard.screen().Text();
+    ASSERT_TRUE(wizard.waitFor("    Web  5 repos"));
+    EXPECT_EQ(wizard.screen().Text().find("Fora"), std::string::npos);  // another organisation's team
+
+    wizard.key("down");
+    ASSERT_TRUE(wizard.waitFor(" ▶  Web  5 repos"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Passo 2 / 2  —  Web")) << wizard.screen().Text();
+    ASSERT_TRUE(wizard.waitFor("  5 repositórios  •  4 selecionado(s)"));
+    auto lines = wizard.lines();
+    EXPECT_EQ(lines[4], " ▶  [✓] web-portal [frontend]");
+    EXPECT_EQ(lines[5], "     [ ] site-antigo [arquivado] [misc]");
+    EXPECT_EQ(lines[6], "     [✓] pedidos-api [backend]");
+
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("3 / 4")) << wizard.screen().Text();
+    lines = wizard.lines();
+    EXPECT_EQ(lines[1], "Clonando  —  Web");
+    EXPECT_EQ(lines[3], "  ✓ web-portal");
+    EXPECT_EQ(lines[4], "  = pedidos-api (já existe)");
+    EXPECT_EQ(lines[5], "  ✓ lib-ui");
+    EXPECT_TRUE(lines[6].ends_with("  lento")) << lines[6];  // the spinner turns before it
+    EXPECT_EQ(lines[8], "  3 / 4");
+
+    ASSERT_TRUE(wizard.waitFor("Setup concluído!")) << wizard.screen().Text();
+    EXPECT_TRUE(wizard.waitFor("✓ 2 repo(s) clonado(s)"));
+    EXPECT_TRUE(wizard.waitFor("= 1 já existia(m)"));
+    EXPECT_TRUE(wizard.waitFor("✗ 1 com erro"));
+    wizard.key("down");  // not a way out
+    EXPECT_TRUE(wizard.alive());
+    wizard.key("enter");
+    EXPECT_EQ(wizard.result(), "2 1 1");
+    EXPECT_FALSE(wizard.screen().AltScreen());
+
+    const fs::path ws = fs::path(base) / "orvanta";
+    EXPECT_TRUE(fs::exists(ws / "frontend" / "web-portal" / "README.md"));
+    EXPECT_TRUE(fs::exists(ws / "libs" / "lib-ui" / "README.md"));
+    EXPECT_FALSE(fs::exists(ws / "backend" / "pedidos-api" / "README.md"));
+    EXPECT_FALSE(fs::exists(ws / "misc" / "site-antigo"));
+}
+
+TEST_F(WizardRun, AFailedTeamQueryShowsEveryLineOfItsTextAndReturnsZeroCounts) {
+    gh.Route("/user/teams", [](const testkit::FakeRequest&) {
+        std::this_thread::sleep_for(1500ms);
+        return testkit::FakeResponse{200, "[]"};
+    });
+    WizardInPty wizard(signedIn(), base, 100, 24);
+    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Carregando seus times..."));
+    // Nothing interrupts the query.
+    for (const char* k : {"ctrl+c", "esc", "q"}) wizard.key(k);
+    EXPECT_TRUE(wizard.alive());
+
+    ASSERT_TRUE(wizard.waitFor("q para sair")) << wizard.screen().Text();
+    const std::vector<std::string> want = {
+        "",
+        "  Erro",
+        "",
+        "  nenhum time retornado pela API.",
+        "",
+        "  Possível causa: token sem permissão para listar times.",
+        "",
+        "    Token clássico:     escopo 'read:org' obrigatório",
+        "    Token fine-grained: Organization → Members: Read",
+        "                        Resource owner deve ser a org 'orvanta' (não sua conta pessoal)",
+        "",
+        "  q para sair",
+    };
+    auto lines = wizard.lines();
+    lines.resize(want.size());
+    EXPECT_EQ(lines, want);
+    wizard.key("q");
+    EXPECT_EQ(wizard.result(), "0 0 0");
+}
+
+TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
+    gh.Json("/user/teams",
+            testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 2}}));
+    const std::string secreto = httpRepo("secreto", [](const testkit::FakeRequest&) {
+        return testkit::FakeResponse{401, "", {{"WWW-Authenticate", "Basic realm=\"GitHub\""}}, "text/plain"};
+    });
+    const std::string lento =
+        httpRepo("lento", [](const testkit::FakeRequest&) { return slowNotFound(4000ms); });
+    gh.Json("/orgs/orvanta/teams/plataforma/repos",
+            reposJSON({{"secreto"}, {"lento"}}, {{"secreto", secreto}, {"lento", lento}}));
+
+    WizardInPty wizard(signedIn(), base, 100, 24);
+    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("2 selecionado(s)"));
+    const auto started = Clock::now();
+    wizard.key("enter");
+
+    // git asks nobody for the password: the failure is on the progress screen
+    // while the next clone still runs, in git's own words.
+    ASSERT_TRUE(wizard.waitFor("✗ secreto", 10s)) << wizard.screen().Text();
+    EXPECT_LT(Clock::now() - started, 3500ms);
+    auto lines = wizard.lines();
+    EXPECT_EQ(lines[3], "  ✗ secreto");
+    // git's output sits under the entry, up to the running clone.
+    std::string failure;
+    std::size_t row = 4;
+    for (; row < lines.size() && !lines[row].ends_with("  lento"); ++row) failure += lines[row] + "\n";
+    EXPECT_LT(row, lines.size()) << "the next clone runs";
+    EXPECT_NE(failure.find("fatal: could not read Username for 'http://127.0.0.1:"), std::string::npos)
+        << failure;
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("Username for")) << line;
+
+    ASSERT_TRUE(wizard.waitFor("✗ 2 com erro")) << wizard.screen().Text();
+    wizard.key("q");
+    EXPECT_EQ(wizard.result(), "0 0 2");
+}
+
+}  // namespace
+}  // namespace orvanta::ui

@@ -1,0 +1,586 @@
+// The setup wizard's model driven message by message: states, keys, windows,
+// selections, the clone queue, the spinner and the commands it hands out.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_github.hpp"
+#include "support/testkit.hpp"
+#include "ui/wizard.hpp"
+
+namespace orvanta::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using Msg = WizardModel::Msg;
+using Cmd = tui::Cmd<Msg>;
+
+github::Client& offlineClient() {
+    // Nothing listens at its address: a query run with it fails at once. Never
+    // destroyed, so it outlives every test and the libraries it opened.
+    static github::Client& client =
+        *new github::Client(github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")}));
+    return client;
+}
+
+WizardModel fresh() {
+    return NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria");
+}
+
+tui::KeyMsg key(const std::string& name) {
+    if (name.size() > 2 && name.front() == '[') return {name, true, name.substr(1, name.size() - 2)};
+    return {name};
+}
+
+github::Team team(std::string name, std::int64_t repoCount = 0, std::string description = "") {
+    github::Team t;
+    t.Name = name;
+    t.Slug = "slug-" + name;
+    t.RepoCount = repoCount;
+    t.Description = std::move(description);
+    return t;
+}
+
+github::Repo repo(std::string name, std::string area = "backend", bool archived = false) {
+    github::Repo r;
+    r.Name = std::move(name);
+    r.Area = std::move(area);
+    r.Archived = archived;
+    return r;
+}
+
+std::vector<github::Team> teams(int n) {
+    std::vector<github::Team> list;
+    for (int i = 0; i < n; ++i) list.push_back(team(fmt::format("time-{:02}", i)));
+    return list;
+}
+
+std::vector<github::Repo> repos(int n) {
+    std::vector<github::Repo> list;
+    for (int i = 0; i < n; ++i) list.push_back(repo(fmt::format("repo-{:02}", i)));
+    return list;
+}
+
+/// What a command asks for.
+struct Shape {
+    int performs = 0;
+    int timers = 0;
+    int zeroDelayTimers = 0;
+    bool quit = false;
+};
+
+void walk(const Cmd& cmd, Shape& s) {
+    std::visit(
+        [&](const auto& node) {
+            using N = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<N, Cmd::Perform>) {
+                ++s.performs;
+            } else if constexpr (std::is_same_v<N, Cmd::Timer>) {
+                ++s.timers;
+                if (node.delay.count() == 0) ++s.zeroDelayTimers;
+            } else if constexpr (std::is_same_v<N, Cmd::End>) {
+                s.quit = true;
+            } else if constexpr (std::is_same_v<N, Cmd::Many>) {
+                for (const auto& sub : node.cmds) walk(sub, s);
+            }
+        },
+        cmd.Get());
+}
+
+Shape shape(const Cmd& cmd) {
+    Shape s;
+    walk(cmd, s);
+    return s;
+}
+
+/// Runs the first function of the given kind inside `cmd` and returns its message.
+template <class Node>
+std::optional<Msg> runFirst(Cmd& cmd) {
+    auto& node = const_cast<Cmd::Node&>(cmd.Get());
+    if (auto* n = std::get_if<Node>(&node)) return n->fn();
+    if (auto* many = std::get_if<Cmd::Many>(&node)) {
+        for (auto& sub : many->cmds)
+            if (auto msg = runFirst<Node>(sub)) return msg;
+    }
+    return std::nullopt;
+}
+
+WizardModel apply(WizardModel m, const Msg& msg) {
+    return m.Update(msg).model;
+}
+
+WizardModel press(WizardModel m, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) m = apply(std::move(m), key(k));
+    return m;
+}
+
+/// A wizard brought to `state` by the messages that lead there: three teams, four
+/// repositories of which the third is archived, the first two cloned.
+WizardModel inState(wizardState state) {
+    WizardModel m = fresh();
+    if (state == stateWelcome) return m;
+    m = press(m, {"enter"});
+    if (state == stateLoadingTeams) return m;
+    if (state == stateError) return apply(m, support::Error("falhou"));
+    m = apply(m, teamsLoadedMsg{{team("Plataforma", 4), team("Web"), team("Dados")}});
+    if (state == stateTeamSelect) return m;
+    m = press(m, {"enter"});
+    if (state == stateLoadingRepos) return m;
+    m = apply(m, reposLoadedMsg{{repo("api"), repo("web", "frontend"), repo("velho", "libs", true),
+                                 repo("k8s", "infra")}});
+    if (state == stateRepoSelect) return m;
+    m = press(m, {"enter"});
+    if (state == stateCloning) return m;
+    for (const char* name : {"api", "web", "k8s"}) m = apply(m, cloneResultMsg{repo(name)});
+    return m;
+}
+
+const char* stateName(wizardState s) {
+    static const char* names[] = {"welcome",    "loadingTeams", "teamSelect", "loadingRepos",
+                                  "repoSelect", "cloning",      "done",       "error"};
+    return names[s];
+}
+
+TEST(WizardModel, StartsOnTheWelcomeScreenWithNothingToDo) {
+    WizardModel m = fresh();
+    EXPECT_EQ(m.state, stateWelcome);
+    EXPECT_EQ(m.org, "orvanta");
+    EXPECT_EQ(m.basePath, "/nao/existe");
+    EXPECT_EQ(m.login, "maria");
+    EXPECT_EQ(m.client, &offlineClient());
+    EXPECT_TRUE(m.Init().Empty());
+    EXPECT_EQ(m.result, WizardResult{});
+    EXPECT_TRUE(m.teamList().empty());
+    EXPECT_TRUE(m.repoList().empty());
+    EXPECT_EQ(inState(stateDone).state, stateDone);  // the helper reaches every state
+}
+
+TEST(WizardModel, KeysByState) {
+    enum Does { Nothing, Quits, Works };
+    struct Case {
+        wizardState from;
+        const char* key;
+        wizardState to;
+        Does does;
+    };
+    const Case cases[] = {
+        {stateWelcome, "enter", stateLoadingTeams, Works},
+        {stateWelcome, " ", stateLoadingTeams, Works},
+        {stateWelcome, "q", stateWelcome, Quits},
+        {stateWelcome, "esc", stateWelcome, Quits},
+        {stateWelcome, "ctrl+c", stateWelcome, Quits},
+        {stateWelcome, "Q", stateWelcome, Nothing},
+        {stateWelcome, "alt+q", stateWelcome, Nothing},
+        {stateWelcome, "[q]", stateWelcome, Nothing},  // pasted text is no key
+        {stateWelcome, "[ ]", stateWelcome, Nothing},
+        // Nothing interrupts a query or a clone.
+        {stateLoadingTeams, "ctrl+c", stateLoadingTeams, Nothing},
+        {stateLoadingTeams, "esc", stateLoadingTeams, Nothing},
+        {stateLoadingTeams, "q", stateLoadingTeams, Nothing},
+        {stateLoadingTeams, "enter", stateLoadingTeams, Nothing},
+        {stateTeamSelect, " ", stateTeamSelect, Nothing},  // space does not pick a team
+        {stateTeamSelect, "b", stateTeamSelect, Nothing},
+        {stateTeamSelect, "left", stateTeamSelect, Nothing},
+        {stateTeamSelect, "enter", stateLoadingRepos, Works},
+        {stateTeamSelect, "q", stateTeamSelect, Quits},
+        {stateTeamSelect, "esc", stateTeamSelect, Quits},
+        {stateTeamSelect, "ctrl+c", stateTeamSelect, Quits},
+        {stateLoadingRepos, "ctrl+c", stateLoadingRepos, Nothing},
+        {stateLoadingRepos, "esc", stateLoadingRepos, Nothing},
+        {stateLoadingRepos, "backspace", stateLoadingRepos, Nothing},
+        {stateRepoSelect, "backspace", stateTeamSelect, Nothing},
+        {stateRepoSelect, "left", stateTeamSelect, Nothing},
+        {stateRepoSelect, "b", stateTeamSelect, Nothing},
+        {stateRepoSelect, "esc", stateRepoSelect, Quits},  // esc leaves rather than going back
+        {stateRepoSelect, "q", stateRepoSelect, Quits},
+        {stateRepoSelect, "ctrl+c", stateRepoSelect, Quits},
+        {stateRepoSelect, "enter", stateCloning, Works},
+        {stateRepoSelect, "right", stateRepoSelect, Nothing},
+        {stateCloning, "ctrl+c", stateCloning, Nothing},
+        {stateCloning, "esc", stateCloning, Nothing},
+        {stateCloning, "q", stateCloning, Nothing},
+        {stateCloning, "b", stateCloning, Nothing},
+        {stateDone, "enter", stateDone, Quits},
+        {stateDone, " ", stateDone, Quits},
+        {stateDone, "q", stateDone, Quits},
+        {stateDone, "esc", stateDone, Quits},
+        {stateDone, "ctrl+c", stateDone, Quits},
+        {stateDone, "down", stateDone, Nothing},
+        {stateDone, "x", stateDone, Nothing},
+        {stateError, "enter", stateError, Quits},
+        {stateError, " ", stateError, Quits},
+        {stateError, "q", stateError, Quits},
+        {stateError, "up", stateError, Nothing},
+        {stateError, "b", stateError, Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(stateName(c.from)) + " + \"" + c.key + "\"");
+        WizardModel before = inState(c.from);
+        auto step = before.Update(key(c.key));
+        EXPECT_EQ(step.model.state, c.to);
+        Shape s = shape(step.cmd);
+        EXPECT_EQ(s.quit, c.does == Quits);
+        if (c.does == Works) {
+            // A spinner tick at once beside the query or the first clone.
+            EXPECT_EQ(s.performs, 1);
+            EXPECT_EQ(s.zeroDelayTimers, 1);
+        } else {
+            EXPECT_EQ(s.performs + s.timers, 0);
+        }
+        if (c.does != Works) {
+            EXPECT_EQ(step.model.teamCursor, before.teamCursor);
+            EXPECT_EQ(step.model.repos, before.repos);  // same list, not even copied
+        }
+    }
+}
+
+TEST(WizardModel, ViewportsAndTheirOddThresholds) {
+    struct Case {
+        int height, teamRows, repoRows;
+    } cases[] = {
+        {0, 5, 5},  {5, 5, 5},    {9, 5, 5},
+        {10, 4, 5},  // a 10-row terminal: one team row fewer than 9 rows
+        {11, 5, 4},  // an 11-row one: one repository row fewer than 10
+        {12, 6, 5}, {24, 18, 17}, {50, 44, 43},
+    };
+    for (const auto& c : cases) {
+        WizardModel m = apply(fresh(), tui::WindowSizeMsg{80, c.height});
+        EXPECT_EQ(m.teamViewport(), c.teamRows) << c.height;
+        EXPECT_EQ(m.repoViewport(), c.repoRows) << c.height;
+    }
+    WizardModel m = apply(fresh(), tui::WindowSizeMsg{123, 45});
+    EXPECT_EQ(m.termWidth, 123);
+    EXPECT_EQ(m.termHeight, 45);
+    EXPECT_EQ(m.state, stateWelcome);
+}
+
+TEST(WizardModel, CursorsStopAtTheEndsAndTheWindowFollowsThem) {
+    struct Case {
+        const char* name;
+        int height;
+        std::vector<const char*> keys;
+        int cursor, offset;
+    };
+    const std::vector<Case> cases = {
+        {"up at the top", 0, {"up", "k"}, 0, 0},
+        {"inside the window", 0, {"down", "j", "down", "j"}, 4, 0},
+        {"one below the window", 0, {"down", "j", "down", "j", "down"}, 5, 1},
+        {"10 rows: 4 visible", 10, {"down", "down", "down", "down"}, 4, 1},
+        {"9 rows: 5 visible", 9, {"down", "down", "down", "down"}, 4, 0},
+        {"down at the bottom",
+         0,
+         {"down", "down", "down", "down", "down", "down", "down", "down", "down", "down", "down", "down"},
+         9,
+         5},
+        {"back up above the window",
+         0,
+         {"down", "down", "down", "down", "down", "down", "down", "down", "down", "up", "up", "up", "up",
+          "up"},
+         4,
+         4},
+        {"up again", 0, {"down", "down", "down", "down", "down", "down", "k", "k", "k", "k", "k", "k"}, 0, 0},
+    };
+    for (bool onRepos : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(onRepos ? "repositories: " : "teams: ") + c.name);
+            WizardModel m = apply(inState(stateLoadingTeams), teamsLoadedMsg{teams(10)});
+            if (onRepos) m = apply(press(m, {"enter"}), reposLoadedMsg{repos(10)});
+            int height = c.height;
+            if (onRepos && height >= 9) ++height;  // the repository list's thresholds sit one row lower
+            m = apply(m, tui::WindowSizeMsg{80, height});
+            for (const char* k : c.keys) m = apply(m, key(k));
+            EXPECT_EQ(onRepos ? m.repoCursor : m.teamCursor, c.cursor);
+            EXPECT_EQ(onRepos ? m.repoScrollOffset : m.teamScrollOffset, c.offset);
+            EXPECT_EQ(m.state, onRepos ? stateRepoSelect : stateTeamSelect);
+        }
+    }
+}
+
+TEST(WizardModel, ASmallerTerminalRefitsTheWindowOnlyOnTheNextMove) {
+    WizardModel m = apply(inState(stateLoadingTeams), teamsLoadedMsg{teams(30)});
+    m = apply(m, tui::WindowSizeMsg{80, 24});
+    for (int i = 0; i < 15; ++i) m = press(m, {"down"});
+    EXPECT_EQ(m.teamScrollOffset, 0);  // 18 rows fit
+
+    m = apply(m, tui::WindowSizeMsg{80, 10});
+    EXPECT_EQ(m.teamCursor, 15);
+    EXPECT_EQ(m.teamScrollOffset, 0);  // the cursor lies below the window for now
+    m = press(m, {"down"});
+    EXPECT_EQ(m.teamCursor, 16);
+    EXPECT_EQ(m.teamScrollOffset, 13);  // 4 rows: the cursor is the last
+}
+
+TEST(WizardModel, SelectionsDefaultsToggleAllAndNone) {
+    WizardModel m =
+        apply(inState(stateLoadingRepos),
+              reposLoadedMsg{{repo("api"), repo("velho", "libs", true), repo("web", "frontend")}});
+    auto selected = [](const WizardModel& w) {
+        std::string s;
+        for (const auto& e : w.repoList()) s += e.selected ? 'x' : '.';
+        return s;
+    };
+    EXPECT_EQ(selected(m), "x.x");  // everything but the archived one
+    EXPECT_EQ(selected(press(m, {" "})), "..x");
+    EXPECT_EQ(selected(press(m, {"down", " "})), "xxx");
+    EXPECT_EQ(selected(press(m, {"down", " ", " "})), "x.x");
+    EXPECT_EQ(selected(press(m, {"a"})), "xxx");  // archived ones too
+    EXPECT_EQ(selected(press(m, {"A"})), "...");
+    EXPECT_EQ(selected(press(m, {"A", "down", "down", " "})), "..x");
+    EXPECT_EQ(selected(m), "x.x") << "an update never changes the list an earlier model holds";
+
+    // A team whose repositories are all archived starts with nothing selected;
+    // Enter goes straight to the summary with zero counts and no command.
+    WizardModel archived =
+        apply(inState(stateLoadingRepos), reposLoadedMsg{{repo("a", "libs", true), repo("b", "misc", true)}});
+    EXPECT_EQ(selected(archived), "..");
+    auto step = archived.Update(key("enter"));
+    EXPECT_EQ(step.model.state, stateDone);
+    EXPECT_EQ(step.model.result, WizardResult{});
+    EXPECT_TRUE(step.cmd.Empty());
+
+    // A team without repositories: space has nothing to flip; Enter ends likewise.
+    WizardModel empty = apply(inState(stateLoadingRepos), reposLoadedMsg{});
+    EXPECT_EQ(empty.state, stateRepoSelect);
+    EXPECT_TRUE(press(empty, {" ", "a", "down", "up"}).repoList().empty());
+    step = empty.Update(key("enter"));
+    EXPECT_EQ(step.model.state, stateDone);
+    EXPECT_TRUE(step.cmd.Empty());
+}
+
+TEST(WizardModel, BackAndAnotherTeamStartsAfreshWithThatTeamsRepositories) {
+    WizardModel m = apply(inState(stateLoadingTeams), teamsLoadedMsg{{team("A"), team("B"), team("C")}});
+    auto step = m.Update(key("enter"));
+    ASSERT_EQ(step.model.state, stateLoadingRepos);
+    auto first = runFirst<Cmd::Perform>(step.cmd);  // unreachable server: a failure, but for slug-A
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(std::holds_alternative<support::Error>(*first));
+    EXPECT_NE(std::get<support::Error>(*first).Message().find("\"slug-A\""), std::string::npos)
+        << std::get<support::Error>(*first).Message();
+
+    m = apply(step.model, reposLoadedMsg{repos(12)});
+    m = press(m, {"down", "down", "down", "down", "down", "down", " ", "A"});
+    ASSERT_EQ(m.repoScrollOffset, 2);
+
+    m = press(m, {"b"});
+    EXPECT_EQ(m.state, stateTeamSelect);
+    EXPECT_EQ(m.repoCursor, 6);  // kept until another team's repositories arrive
+    EXPECT_EQ(m.repoList().size(), 12u);
+
+    m = press(m, {"down", "down"});
+    step = m.Update(key("enter"));
+    EXPECT_EQ(step.model.state, stateLoadingRepos);
+    auto other = runFirst<Cmd::Perform>(step.cmd);
+    ASSERT_TRUE(other);
+    EXPECT_NE(std::get<support::Error>(*other).Message().find("\"slug-C\""), std::string::npos);
+
+    m = apply(step.model, reposLoadedMsg{{repo("x"), repo("y", "libs", true)}});
+    EXPECT_EQ(m.state, stateRepoSelect);
+    EXPECT_EQ(m.repoCursor, 0);
+    EXPECT_EQ(m.repoScrollOffset, 0);
+    ASSERT_EQ(m.repoList().size(), 2u);
+    EXPECT_TRUE(m.repoList()[0].selected);
+    EXPECT_FALSE(m.repoList()[1].selected);
+    EXPECT_EQ(m.teamCursor, 2);
+}
+
+TEST(WizardModel, ClonesOneAtATimeInListOrderAndAFailureNeverStopsTheQueue) {
+    WizardModel m = apply(inState(stateLoadingRepos),
+                          reposLoadedMsg{{repo("a"), repo("arquivado", "libs", true), repo("b"), repo("c")}});
+    auto statuses = [](const WizardModel& w) {
+        std::string s;
+        for (const auto& e : w.cloneQueue()) s += "PRCSF"[e.status];
+        return s;
+    };
+    auto invariant = [](const WizardModel& w) {
+        EXPECT_EQ(w.cloneDone, w.result.Cloned + w.result.Skipped + w.result.Failed);
+        int cloning = 0;
+        for (const auto& e : w.cloneQueue()) cloning += e.status == cloneStatusCloning;
+        EXPECT_LE(cloning, 1);
+    };
+
+    auto step = m.Update(key("enter"));
+    m = step.model;
+    EXPECT_EQ(m.state, stateCloning);
+    EXPECT_EQ(statuses(m), "RPP");  // the archived one was not selected
+    EXPECT_EQ(m.cloneQueue()[0].repo.Name, "a");
+    EXPECT_EQ(m.cloneDone, 0);
+    Shape s = shape(step.cmd);
+    EXPECT_EQ(s.performs, 1);
+    EXPECT_EQ(s.zeroDelayTimers, 1);
+    invariant(m);
+
+    struct Result {
+        cloneResultMsg msg;
+        std::string statuses;
+        int done;
+        wizardState state;
+        int performs;
+    } results[] = {
+        {cloneResultMsg{repo("a")}, "CRP", 1, stateCloning, 1},
+        {cloneResultMsg{repo("b"), false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "CFR", 2,
+         stateCloning, 1},
+        {cloneResultMsg{repo("c")}, "CFC", 3, stateDone, 0},
+    };
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.msg.repo.Name);
+        step = m.Update(r.msg);
+        m = step.model;
+        EXPECT_EQ(statuses(m), r.statuses);
+        EXPECT_EQ(m.cloneDone, r.done);
+        EXPECT_EQ(m.state, r.state);
+        s = shape(step.cmd);
+        EXPECT_EQ(s.performs, r.performs);
+        EXPECT_EQ(s.timers, 0) << "the running chain keeps the spinner going";
+        invariant(m);
+    }
+    EXPECT_EQ(m.result, (WizardResult{2, 0, 1}));
+    // git's lines are kept, its escape sequences are not.
+    EXPECT_EQ(m.cloneQueue()[1].errMsg, "fatal: sem acesso\n[31mvermelho");
+    EXPECT_EQ(m.cloneQueue()[0].errMsg, "");
+}
+
+TEST(WizardModel, EverythingAlreadyOnDiskEndsSkipped) {
+    testkit::TempDir base;
+    WizardModel m = NewWizardModel(offlineClient(), "orvanta", base.path().string(), "maria");
+    m = press(m, {"enter"});
+    m = apply(m, teamsLoadedMsg{{team("A")}});
+    m = press(m, {"enter"});
+    m = apply(m, reposLoadedMsg{{repo("api"), repo("web", "frontend")}});
+    fs::create_directories(base.path() / "orvanta" / "backend" / "api");
+    fs::create_directories(base.path() / "orvanta" / "frontend");
+    std::ofstream(base.path() / "orvanta" / "frontend" / "web") << "um arquivo";
+
+    auto step = m.Update(key("enter"));
+    while (step.model.state == stateCloning) {
+        // The clone command itself: it finds the destination taken and runs nothing.
+        auto msg = runFirst<Cmd::Perform>(step.cmd);
+        ASSERT_TRUE(msg);
+        const auto& result = std::get<cloneResultMsg>(*msg);
+        EXPECT_TRUE(result.skipped);
+        EXPECT_FALSE(result.err);
+        step = step.model.Update(*msg);
+    }
+    EXPECT_EQ(step.model.state, stateDone);
+    EXPECT_EQ(step.model.result, (WizardResult{0, 2, 0}));
+    EXPECT_EQ(step.model.cloneQueue()[1].status, cloneStatusSkipped);
+}
+
+TEST(WizardModel, ACloneRefusedBeforeGitCarriesItsReason) {
+    testkit::TempDir base;
+    WizardModel m = NewWizardModel(offlineClient(), "orvanta", base.path().string(), "maria");
+    auto cmd = m.cloneOne(repo("../fora"));
+    auto msg = runFirst<Cmd::Perform>(cmd);
+    ASSERT_TRUE(msg);
+    const auto& result = std::get<cloneResultMsg>(*msg);
+    EXPECT_EQ(result.repo.Name, "../fora");
+    EXPECT_FALSE(result.skipped);
+    ASSERT_TRUE(result.err);
+    EXPECT_EQ(result.err->Message(),
+              "nome de repositório inválido: \"../fora\" não é um nome de pasta simples");
+}
+
+TEST(WizardModel, FailuresEndOnTheErrorScreenWithTheirWholeText) {
+    const std::string text = "nenhum time retornado pela API.\n\nPossível causa: token sem permissão";
+    for (wizardState from : {stateLoadingTeams, stateLoadingRepos}) {
+        auto step = inState(from).Update(support::Error(text));
+        EXPECT_EQ(step.model.state, stateError);
+        EXPECT_EQ(step.model.errMsg, text);
+        EXPECT_TRUE(step.cmd.Empty());
+    }
+    auto step = inState(stateLoadingTeams).Update(tui::CommandFailure{"bad_alloc"});
+    EXPECT_EQ(step.model.state, stateError);
+    EXPECT_EQ(step.model.errMsg, "bad_alloc");
+    // Leaving from there reports nothing to the caller.
+    step = step.model.Update(key("q"));
+    EXPECT_TRUE(shape(step.cmd).quit);
+    EXPECT_EQ(step.model.result, WizardResult{});
+}
+
+TEST(WizardModel, SpinnerDropsTheTicksOfAnOlderChain) {
+    auto tickOf = [](Cmd& cmd) -> tui::SpinnerTickMsg {
+        auto msg = runFirst<Cmd::Timer>(cmd);
+        EXPECT_TRUE(msg);
+        return msg ? std::get<tui::SpinnerTickMsg>(*msg) : tui::SpinnerTickMsg{};
+    };
+    WizardModel m = fresh();
+    auto step = m.Update(key("enter"));
+    auto first = tickOf(step.cmd);
+    step = step.model.Update(first);
+    EXPECT_EQ(step.model.cloneSpinner.Frame(), 1u);
+    auto chainA = tickOf(step.cmd);  // the team load's chain, due in 100 ms
+    ASSERT_EQ(std::get<Cmd::Timer>(step.cmd.Get()).delay.count(), 100);
+
+    // The repository load starts a second chain while the first still runs.
+    m = apply(step.model, teamsLoadedMsg{{team("A")}});
+    step = m.Update(key("enter"));
+    auto restart = tickOf(step.cmd);
+    step = step.model.Update(restart);
+    EXPECT_EQ(step.model.cloneSpinner.Frame(), 2u);
+    auto chainB = tickOf(step.cmd);
+
+    m = step.model;
+    step = m.Update(chainA);  // stale: dropped, nothing scheduled
+    EXPECT_EQ(step.model.cloneSpinner.Frame(), 2u);
+    EXPECT_TRUE(step.cmd.Empty());
+    step = m.Update(chainB);
+    EXPECT_EQ(step.model.cloneSpinner.Frame(), 3u);
+    EXPECT_EQ(shape(step.cmd).timers, 1);
+    // Ticks keep coming in every state, drawn or not.
+    step = apply(step.model, reposLoadedMsg{}).Update(tickOf(step.cmd));
+    EXPECT_EQ(step.model.cloneSpinner.Frame(), 4u);
+}
+
+TEST(WizardModel, ASpinnerTickCopiesNoList) {
+    WizardModel m = inState(stateCloning);
+    auto step = m.Update(tui::SpinnerTickMsg{m.cloneSpinner.Id(), 0});
+    EXPECT_NE(step.model.cloneSpinner.Frame(), m.cloneSpinner.Frame());
+    EXPECT_EQ(step.model.teams, m.teams);
+    EXPECT_EQ(step.model.repos, m.repos);
+    EXPECT_EQ(step.model.cloneList, m.cloneList);
+    // Cursor moves do not copy the lists either.
+    WizardModel r = inState(stateRepoSelect);
+    EXPECT_EQ(press(r, {"down", "up", "b"}).repos, r.repos);
+}
+
+/// The queries run by the commands against a fake GitHub, after the model that
+/// made them is gone.
+TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
+    testkit::FakeGitHub gh;
+    gh.Json("/user/teams",
+            testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "Orvanta", "", 3}}));
+    gh.Json("/orgs/orvanta/teams/plataforma/repos",
+            testkit::FakeGitHub::ReposJSON({{"pagamentos-api"}, {"lib-antiga", false, true}}));
+    github::Client client = github::NewClient("token", {.apiRoot = gh.URL()});
+
+    Cmd loadTeams, loadRepos;
+    {
+        WizardModel m = NewWizardModel(client, "orvanta", "/base", "maria");
+        loadTeams = m.loadTeams();
+        loadRepos = m.loadRepos("plataforma");
+        m.org = "outra";
+    }
+    auto teamsMsg = runFirst<Cmd::Perform>(loadTeams);
+    ASSERT_TRUE(teamsMsg);
+    ASSERT_TRUE(std::holds_alternative<teamsLoadedMsg>(*teamsMsg));
+    ASSERT_EQ(std::get<teamsLoadedMsg>(*teamsMsg).teams.size(), 1u);
+    EXPECT_EQ(std::get<teamsLoadedMsg>(*teamsMsg).teams[0].Slug, "plataforma");
+
+    auto reposMsg = runFirst<Cmd::Perform>(loadRepos);
+    ASSERT_TRUE(reposMsg);
+    ASSERT_TRUE(std::holds_alternative<reposLoadedMsg>(*reposMsg));
+    const auto& got = std::get<reposLoadedMsg>(*reposMsg).repos;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Area, "backend");
+    EXPECT_TRUE(got[1].Archived);
+
+    // A failed query is the message itself.
+    gh.Json("/user/teams", "[]");
+    auto failed = runFirst<Cmd::Perform>(loadTeams);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(std::holds_alternative<support::Error>(*failed));
+    EXPECT_EQ(std::get<support::Error>(*failed).Message().substr(0, 32), "nenhum time retornado pela API.\n");
+}
+
+}  // namespace
+}  // namespace orvanta::ui
