@@ -10,6 +10,8 @@
 
 namespace orvanta::workspace {
 
+const support::Error ErrNotPlainName = support::Error::Sentinel("não é um nome de pasta simples");
+
 namespace {
 
 /// True when `name` is one plain folder name: joined below a folder it names an
@@ -40,12 +42,15 @@ CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
     };
 
     if (!isPlainElement(repo.Name)) {
-        return fail(support::Errorf("nome de repositório inválido: {} não é um nome de pasta simples",
-                                    support::Quote(repo.Name)));
+        return fail(support::Error::Wrapping(
+            fmt::format("nome de repositório inválido: {} não é um nome de pasta simples",
+                        support::Quote(repo.Name)),
+            ErrNotPlainName));
     }
     if (!isPlainElement(repo.Area)) {
-        return fail(
-            support::Errorf("área inválida: {} não é um nome de pasta simples", support::Quote(repo.Area)));
+        return fail(support::Error::Wrapping(
+            fmt::format("área inválida: {} não é um nome de pasta simples", support::Quote(repo.Area)),
+            ErrNotPlainName));
     }
 
     std::string dest = ResolveDestPath(basePath, repo.Area, repo.Name);

@@ -37,6 +37,10 @@ struct CloneOutcome {
     support::Error Failure() const;
 };
 
+/// Wrapped inside the failure of a repository refused before git ran because its
+/// name or area is not one plain folder name (test with `support::Is`).
+extern const support::Error ErrNotPlainName;
+
 /// How the clone step runs git.
 struct CloneOptions {
     /// Run git without a controlling terminal and with its prompts turned off, so

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,10 @@ struct RepoSpec {
     bool isPrivate = false;
     bool archived = false;
     std::string description{};
+    /// The clone addresses; unset: GitHub's own for the repository, so a test that
+    /// clones must point them at a local repository.
+    std::optional<std::string> cloneURL{};
+    std::optional<std::string> sshURL{};
 };
 
 /// A team record as GitHub lists it under user/teams.

@@ -213,6 +213,7 @@ TEST_F(CloneStep, NamesThatAreNotOneFolderNameAreRefusedBeforeAnything) {
         EXPECT_FALSE(outcome.gitRan);
         ASSERT_TRUE(outcome.err);
         EXPECT_EQ(outcome.err->Message(), c.want);
+        EXPECT_TRUE(support::Is(*outcome.err, ErrNotPlainName));
         EXPECT_EQ(outcome.Failure().Message(), c.want);
     }
     EXPECT_EQ(gitStarts, 0);
@@ -234,6 +235,7 @@ TEST_F(CloneStep, AreaFolderThatCannotBeMadeFailsWithoutGit) {
     EXPECT_FALSE(outcome.gitRan);
     EXPECT_EQ(gitStarts, 0);
     ASSERT_TRUE(outcome.err);
+    EXPECT_FALSE(support::Is(*outcome.err, ErrNotPlainName));
     EXPECT_EQ(outcome.err->Message(), "não foi possível criar " + base + "/orvanta/backend: mkdir " + base +
                                           "/orvanta: permission denied");
 }

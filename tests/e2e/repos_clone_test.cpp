@@ -1,0 +1,330 @@
+// The built binary's "repos clone" by area or everything, against the fake GitHub
+// and real git cloning bare repositories that the test makes.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_github.hpp"
+#include "support/pty.hpp"
+#include "support/testkit.hpp"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testkit::FakeGitHub;
+using testkit::RepoSpec;
+
+std::string findProgram(const std::string& name) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        fs::path candidate = fs::path(dir) / name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+// The workspace base comes from the user database before HOME, which would be a
+// real home folder. The binary runs as a user id that the database does not know,
+// in a user namespace that maps the test's own user to it (no privilege needed),
+// so its base is below the test's HOME; the real home is not even writable there.
+constexpr unsigned kStranger = 54321;
+std::vector<std::string> asStranger(std::vector<std::string> args) {
+    std::vector<std::string> out = {"--user", "--map-user=" + std::to_string(kStranger),
+                                    "--map-group=" + std::to_string(kStranger), testkit::CliPath()};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+const char* gitConfig =
+    "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
+const std::string kHead =
+    "\n   Orvanta — Clonar Repositórios   \n\nCarregando repositórios da org orvanta...\n";
+
+/// A signed-in HOME whose workspace is empty, the fake GitHub as the API, and one
+/// bare repository with a commit that every listed repository may point at.
+class ReposCloneCli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string git = findProgram("git");
+        ASSERT_FALSE(git.empty()) << "git is needed: scripts/install-deps.sh installs it";
+        unshare = findProgram("unshare");
+        ASSERT_FALSE(unshare.empty()) << "unshare (util-linux) is needed";
+        ASSERT_EQ(::getpwuid(kStranger), nullptr) << "user id " << kStranger << " has an entry";
+        suite = std::make_unique<testkit::TempDir>();
+        const fs::path root = suite->path();
+        std::ofstream(root / ".gitconfig") << gitConfig;
+        origin = (root / "origin.git").string();
+        auto run = [&](std::vector<std::string> args, const fs::path& cwd) {
+            testkit::RunSpec job;
+            job.args = std::move(args);
+            job.env = {{"HOME", root.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+            job.timeout = std::chrono::seconds(30);
+            job.cwd = cwd;
+            auto out = testkit::Run(git, job);
+            ASSERT_EQ(out.status, 0) << out.out << out.err;
+        };
+        run({"init", "-q", "--bare", origin}, root);
+        run({"clone", "-q", origin, (root / "work").string()}, root);
+        std::ofstream(root / "work" / "README.md") << "# orvanta\n";
+        run({"add", "README.md"}, root / "work");
+        run({"commit", "-q", "-m", "primeiro"}, root / "work");
+        run({"push", "-q", "origin", "HEAD"}, root / "work");
+    }
+    static void TearDownTestSuite() { suite.reset(); }
+
+    void SetUp() override {
+        ASSERT_FALSE(origin.empty());
+        testkit::SignInAt(home, gh, "tok-e2e");
+        std::ofstream(home.path() / ".gitconfig") << gitConfig;
+        home.env().set("GIT_CONFIG_NOSYSTEM", "1");
+        base = home.path() / "Documents" / "Projects" / "orvanta";
+        missing = (home.path() / "sumiu.git").string();
+    }
+
+    testkit::RunOutput run(std::vector<std::string> args) {
+        testkit::RunSpec job;
+        job.args = asStranger(std::move(args));
+        job.env = {{"NO_COLOR", "1"}};
+        job.timeout = std::chrono::seconds(30);
+        auto r = testkit::Run(unshare, job);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+    std::unique_ptr<testkit::PtySession> runInTerminal(std::vector<std::string> args) {
+        return std::make_unique<testkit::PtySession>(
+            testkit::PtySpec{.program = unshare,
+                             .args = asStranger(std::move(args)),
+                             .env = {{"COLORTERM", "truecolor"}, {"NO_COLOR", std::nullopt}}});
+    }
+    bool cloned(const std::string& area, const std::string& name) const {
+        return fs::is_regular_file(base / area / name / "README.md");
+    }
+
+    static inline std::unique_ptr<testkit::TempDir> suite;
+    static inline std::string origin;
+    static inline std::string unshare;
+
+    testkit::TempHome home;
+    FakeGitHub gh;
+    fs::path base;
+    std::string missing;
+};
+
+TEST_F(ReposCloneCli, AllClonesEverythingInListingOrderThenSkipsWhatIsThere) {
+    std::vector<RepoSpec> repos = {
+        {.name = "infra-k8s", .sshURL = origin},
+        // The SSH address wins when there is one.
+        {.name = "pagamentos-api", .cloneURL = missing, .sshURL = origin},
+        {.name = "legado-service", .archived = true, .sshURL = origin},
+        // No SSH address: the HTTPS one.
+        {.name = "portal-web", .cloneURL = origin, .sshURL = ""},
+        {.name = "negado-api", .cloneURL = origin, .sshURL = missing},
+    };
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
+    auto first = run({"repos", "clone", "--all"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out, kHead +
+                             "\nClonando 5 repositório(s)...\n\n"
+                             "  Clonando infra-k8s... ✓\n"
+                             "  Clonando pagamentos-api... ✓\n"
+                             "  Clonando legado-service... ✓\n"
+                             "  Clonando portal-web... ✓\n"
+                             "  Clonando negado-api... ✗\n"
+                             "    fatal: repository '" +
+                             missing +
+                             "' does not exist\n"
+                             "\nResumo:\n"
+                             "  ✓ 4 clonado(s)\n"
+                             "  = 0 pulado(s)\n"
+                             "  ✗ 1 com erro\n");
+    EXPECT_TRUE(cloned("infra", "infra-k8s"));
+    EXPECT_TRUE(cloned("backend", "pagamentos-api"));
+    EXPECT_TRUE(cloned("backend", "legado-service"));
+    EXPECT_TRUE(cloned("frontend", "portal-web"));
+    EXPECT_FALSE(fs::exists(base / "backend" / "negado-api"));
+
+    repos.pop_back();
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
+    auto again = run({"repos", "clone", "--all"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, kHead +
+                             "\nClonando 4 repositório(s)...\n\n"
+                             "  = infra-k8s (já clonado)\n"
+                             "  = pagamentos-api (já clonado)\n"
+                             "  = legado-service (já clonado)\n"
+                             "  = portal-web (já clonado)\n"
+                             "\nResumo:\n"
+                             "  ✓ 0 clonado(s)\n"
+                             "  = 4 pulado(s)\n");
+}
+
+TEST_F(ReposCloneCli, RefusedNamesAndAreaFoldersFailOnTheirOwnLines) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({
+                                        {.name = "..", .cloneURL = origin, .sshURL = ""},
+                                        {.name = "lib-utils", .cloneURL = origin, .sshURL = ""},
+                                        {.name = "pedidos-api", .cloneURL = origin, .sshURL = ""},
+                                    })});
+    fs::create_directories(base);
+    std::ofstream(base / "libs") << "não é pasta";
+    auto r = run({"repos", "clone", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith(kHead +
+                                  "\nClonando 3 repositório(s)...\n\n"
+                                  "  Clonando ..... ✗\n"
+                                  "    nome de repositório inválido: \"..\" não é um nome de pasta simples\n"
+                                  "  ✗ lib-utils: não foi possível criar " +
+                                  (base / "libs").string() + ": "));
+    EXPECT_THAT(r.out, testing::EndsWith("\n  Clonando pedidos-api... ✓\n"
+                                         "\nResumo:\n"
+                                         "  ✓ 1 clonado(s)\n"
+                                         "  = 0 pulado(s)\n"
+                                         "  ✗ 2 com erro\n"));
+    EXPECT_TRUE(cloned("backend", "pedidos-api"));
+    EXPECT_FALSE(fs::exists(base / "misc"));
+}
+
+TEST_F(ReposCloneCli, AreaFlagIsCheckedAfterTheListingAndMayLeaveNothing) {
+    gh.Paged("/orgs/orvanta/repos",
+             {FakeGitHub::ReposJSON({{.name = "pagamentos-api"}, {.name = "portal-web"}})});
+    auto invalid = run({"repos", "clone", "--area", "Infra"});
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_EQ(invalid.out, kHead);
+    EXPECT_THAT(invalid.err,
+                StartsWith("Error: área inválida \"Infra\" — válidas: backend, frontend, mobile, "
+                           "libs, infra, agents, misc\n"));
+    EXPECT_EQ(gh.Requests().size(), 1u);
+
+    for (auto args : {std::vector<std::string>{"repos", "clone", "--area", "infra"},
+                      std::vector<std::string>{"repos", "clone", "--area", "infra", "--all"}}) {
+        auto none = run(args);
+        EXPECT_EQ(none.status, 0) << none.err;
+        EXPECT_EQ(none.out, kHead + "Nenhum repositório encontrado.\n");
+    }
+
+    auto failed = run({"repos", "clone", "--all", "--org", "sumida"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out,
+              "\n   Orvanta — Clonar Repositórios   \n\nCarregando repositórios da org sumida...\n");
+    EXPECT_THAT(failed.err, StartsWith("Error: erro ao listar repos: "));
+    EXPECT_FALSE(fs::exists(base));
+}
+
+TEST_F(ReposCloneCli, AnotherOrganisationStillClonesIntoTheOrvantaFolder) {
+    gh.Paged("/orgs/acme/repos", {FakeGitHub::ReposJSON({{.name = "vendas-api", .sshURL = origin}})});
+    auto r = run({"repos", "clone", "--org", "acme", "--area", "backend", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Carregando repositórios da org acme...\n"));
+    EXPECT_THAT(r.out, HasSubstr("  Clonando vendas-api... ✓\n"));
+    EXPECT_TRUE(cloned("backend", "vendas-api"));
+    EXPECT_FALSE(fs::exists(home.path() / "Documents" / "Projects" / "acme"));
+}
+
+TEST_F(ReposCloneCli, WithoutATokenNothingIsPrintedInEitherMode) {
+    fs::remove(home.path() / ".orvanta-cli" / "config");
+    for (auto args : {std::vector<std::string>{"repos", "clone"},
+                      std::vector<std::string>{"repos", "clone", "--area", "backend"},
+                      std::vector<std::string>{"repos", "clone", "--all"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("Error: nenhum token configurado"));
+        EXPECT_THAT(r.err, HasSubstr("\nExecute: orvanta-cli auth set\n"));
+    }
+    EXPECT_TRUE(gh.Requests().empty());
+}
+
+TEST_F(ReposCloneCli, AreaSelectorLeftOrConfirmedEmptyClonesNothing) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({
+                                        {.name = "pagamentos-api", .sshURL = origin},
+                                        {.name = "infra-k8s", .sshURL = origin},
+                                        {.name = "legado-service", .archived = true, .sshURL = origin},
+                                    })});
+    struct Case {
+        std::vector<std::string> keys;
+        std::string last;  // the report's last line
+    };
+    const Case cases[] = {
+        {{"esc"}, "Operação cancelada."},
+        {{"enter"}, "Nenhum repositório selecionado."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        auto session = runInTerminal({"repos", "clone", "--area", "backend"});
+        auto& s = *session;
+        ASSERT_TRUE(s.WaitFor("── BACKEND (2 repos)", std::chrono::seconds(10))) << s.Text();
+        for (const auto& k : c.keys) s.Key(k);
+        EXPECT_EQ(s.WaitExit(std::chrono::seconds(20)), 0) << s.Text();
+        EXPECT_TRUE(s.Screen().CursorVisible());
+        auto lines = s.Lines();
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last) << s.Text();
+        // The selector's last frame stays above the report.
+        EXPECT_THAT(s.Text(),
+                    HasSubstr("Carregando repositórios da org orvanta...\n   Orvanta — Selecionar"));
+        EXPECT_EQ(s.Text().find("INFRA"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(base / "backend" / "pagamentos-api"));
+}
+
+TEST_F(ReposCloneCli, AreaSelectorTicksTheAreaAndClonesItBelowItsLastFrame) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({
+                                        {.name = "pagamentos-api", .sshURL = origin},
+                                        {.name = "infra-k8s", .sshURL = origin},
+                                        {.name = "legado-service", .archived = true, .sshURL = origin},
+                                    })});
+    auto session = runInTerminal({"repos", "clone", "--area", "backend"});
+    auto& s = *session;
+    ASSERT_TRUE(s.WaitFor("── BACKEND (2 repos)", std::chrono::seconds(10))) << s.Text();
+    s.Key("a");
+    ASSERT_TRUE(s.WaitFor("2 selecionado(s)"));
+    s.Key("enter");
+    ASSERT_EQ(s.WaitExit(std::chrono::seconds(20)), 0) << s.Text();
+    const std::vector<std::string> want = {
+        "",
+        "   Orvanta — Clonar Repositórios",
+        "",
+        "Carregando repositórios da org orvanta...",
+        "   Orvanta — Selecionar Repositórios",
+        "",
+        "↑/↓ navegar  •  espaço selecionar  •  a selecionar área  •  A selecionar tudo  •",
+        "",
+        "2 selecionado(s)",
+        "",
+        "",
+        "▶ ── BACKEND (2 repos)",
+        "     [✓] pagamentos-api",
+        "     [✓] legado-service [arquivado]",
+        "",
+        "Clonando 2 repositório(s)...",
+        "",
+        "  Clonando pagamentos-api... ✓",
+        "  Clonando legado-service... ✓",
+        "",
+        "Resumo:",
+        "  ✓ 2 clonado(s)",
+        "  = 0 pulado(s)",
+        "",
+    };
+    EXPECT_EQ(s.Lines(), want) << s.Text();
+    EXPECT_EQ(s.Screen().CursorRow(), 23);
+    EXPECT_TRUE(s.Screen().CursorVisible());
+    EXPECT_TRUE(cloned("backend", "pagamentos-api"));
+    EXPECT_TRUE(cloned("backend", "legado-service"));
+    EXPECT_FALSE(fs::exists(base / "infra"));
+}
+
+}  // namespace
+}  // namespace orvanta
