@@ -18,9 +18,4 @@ support::Result<void> runReposTeams(Streams& io);  // repos.cpp
 support::Result<void> runReposClone(Streams& io);  // repos_clone.cpp
 support::Result<void> runSetup(Streams& io);       // setup.cpp
 
-/// The error of a command whose handler this build does not have yet.
-inline support::Error notBuiltYet(const char* path) {
-    return support::Errorf("o comando \"{}\" ainda não está disponível nesta versão", path);
-}
-
 }  // namespace orvanta::cmd

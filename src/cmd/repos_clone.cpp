@@ -12,6 +12,7 @@
 #include "support/text.hpp"
 #include "ui/clone_model.hpp"
 #include "ui/styles.hpp"
+#include "ui/wizard.hpp"
 #include "workspace/clone.hpp"
 #include "workspace/workspace.hpp"
 
@@ -22,9 +23,17 @@ using support::Result;
 
 namespace {
 
-/// The team wizard: picks a team, then its repositories, and clones them.
-Result<void> cloneWithWizard(Streams&, github::Client&, const std::string&, const std::string&) {
-    return Fail(notBuiltYet("repos clone"));
+/// The team wizard: picks a team, then its repositories, and clones them. Its
+/// summary screen has told the outcome; only an empty run is worth a line here.
+Result<void> cloneWithWizard(Streams& io, github::Client& client, const std::string& org,
+                             const std::string& basePath) {
+    // Asked only for the login that the welcome screen greets.
+    auto info = client.CheckToken();
+    if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
+    auto result = ui::RunWizard(client, org, basePath, info->Login);
+    if (!result) return Fail(result.error());
+    if (result->Empty()) fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
+    return {};
 }
 
 std::string validAreas() {

@@ -72,7 +72,8 @@ support::Result<bool> ensureToken(Streams& io) {
     auto token = readTokenInput(io);
     if (!token) return support::Fail(token.error());
     if (token->empty()) {
-        fmt::print(io.out, "  {} Token não fornecido — pulando clone de repositórios\n", ui::StyleWarning("⚠"));
+        fmt::print(io.out, "  {} Token não fornecido — pulando clone de repositórios\n",
+                   ui::StyleWarning("⚠"));
         return false;
     }
     auto stored = auth::SetWhere(*token);
@@ -86,7 +87,8 @@ support::Result<bool> ensureToken(Streams& io) {
 support::Result<void> cloneRepos(Streams& io, const std::string& basePath) {
     section(io, "Passo 4 — Clonar repositórios");
     auto unverified = [&](const support::Error& why) {
-        fmt::print(io.out, "  {} Não foi possível verificar token: {}\n", ui::StyleWarning("⚠"), why.Message());
+        fmt::print(io.out, "  {} Não foi possível verificar token: {}\n", ui::StyleWarning("⚠"),
+                   why.Message());
     };
     // A token that cannot be read back is reported like one that GitHub refuses,
     // instead of asking GitHub about an empty one.
@@ -104,8 +106,7 @@ support::Result<void> cloneRepos(Streams& io, const std::string& basePath) {
     io.out.flush();
     auto result = ui::RunWizard(client, setupOrgFlag, basePath, info->Login);
     if (!result) return support::Fail(result.error());
-    if (result->Cloned == 0 && result->Skipped == 0 && result->Failed == 0)
-        fmt::print(io.out, "  {}\n", ui::StyleMuted("Nenhum repositório selecionado."));
+    if (result->Empty()) fmt::print(io.out, "  {}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
 }
 

@@ -25,6 +25,9 @@ struct WizardResult {
     int Skipped = 0;
     int Failed = 0;
 
+    /// True when the user left before cloning or selected nothing.
+    bool Empty() const { return Cloned == 0 && Skipped == 0 && Failed == 0; }
+
     bool operator==(const WizardResult&) const = default;
 };
 

@@ -18,7 +18,12 @@ const char* const kTitles[] = {"Setup completo", "Clonar repositórios", "Doctor
 class MenuE2E : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As a user without an entry: the chosen workspace command makes its
+        // folders below the temporary HOME.
+        auto cli = CliAsStranger({});
         session_ = std::make_unique<PtySession>(PtySpec{
+            .program = cli.program,
+            .args = cli.args,
             .env = {{"HOME", home_.path().string()}, {"COLORTERM", "truecolor"}, {"NO_COLOR", std::nullopt}},
             .cols = 80,
             .rows = 24});
@@ -116,13 +121,16 @@ TEST_F(MenuE2E, FatalSignalsLeaveTheTerminalRestored) {
 TEST(MenuEntries, SetupAndCloneRunTheirCommandsAfterTheMenuHasGone) {
     TempDir home, bin;
     auto start = [&] {
-        auto s = std::make_unique<PtySession>(PtySpec{
-            .env = {{"HOME", home.path().string()},
-                    {"PATH", bin.path().string()},
-                    {"NO_COLOR", "1"},
-                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-            .cols = 100,
-            .rows = 30});
+        auto cli = CliAsStranger({});
+        auto s = std::make_unique<PtySession>(
+            PtySpec{.program = cli.program,
+                    .args = cli.args,
+                    .env = {{"HOME", home.path().string()},
+                            {"PATH", bin.path().string()},
+                            {"NO_COLOR", "1"},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                    .cols = 100,
+                    .rows = 30});
         EXPECT_TRUE(s->WaitFor("Enter selecionar")) << s->Text();
         return s;
     };
@@ -131,7 +139,7 @@ TEST(MenuEntries, SetupAndCloneRunTheirCommandsAfterTheMenuHasGone) {
     // hidden prompt on the normal screen; an empty answer ends it.
     auto setup = start();
     setup->Key("enter");
-    ASSERT_TRUE(setup->WaitFor("  Token: ", std::chrono::seconds(20))) << setup->Text();
+    ASSERT_TRUE(setup->WaitFor("  Token:", std::chrono::seconds(20))) << setup->Text();
     EXPECT_FALSE(setup->Screen().AltScreen());
     EXPECT_FALSE(setup->EchoOn());
     setup->Key("enter");

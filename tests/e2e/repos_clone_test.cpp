@@ -1,11 +1,7 @@
 // The built binary's "repos clone" by area or everything, against the fake GitHub
 // and real git cloning bare repositories that the test makes.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,27 +21,6 @@ using testing::StartsWith;
 using testkit::FakeGitHub;
 using testkit::RepoSpec;
 
-std::string findProgram(const std::string& name) {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        fs::path candidate = fs::path(dir) / name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-// The workspace base comes from the user database before HOME, which would be a
-// real home folder. The binary runs as a user id that the database does not know,
-// in a user namespace that maps the test's own user to it (no privilege needed),
-// so its base is below the test's HOME; the real home is not even writable there.
-constexpr unsigned kStranger = 54321;
-std::vector<std::string> asStranger(std::vector<std::string> args) {
-    std::vector<std::string> out = {"--user", "--map-user=" + std::to_string(kStranger),
-                                    "--map-group=" + std::to_string(kStranger), testkit::CliPath()};
-    out.insert(out.end(), args.begin(), args.end());
-    return out;
-}
-
 const char* gitConfig =
     "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
 const std::string kHead =
@@ -56,11 +31,8 @@ const std::string kHead =
 class ReposCloneCli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string git = findProgram("git");
+        const std::string git = testkit::FindProgram("git");
         ASSERT_FALSE(git.empty()) << "git is needed: scripts/install-deps.sh installs it";
-        unshare = findProgram("unshare");
-        ASSERT_FALSE(unshare.empty()) << "unshare (util-linux) is needed";
-        ASSERT_EQ(::getpwuid(kStranger), nullptr) << "user id " << kStranger << " has an entry";
         suite = std::make_unique<testkit::TempDir>();
         const fs::path root = suite->path();
         std::ofstream(root / ".gitconfig") << gitConfig;
@@ -93,18 +65,20 @@ protected:
     }
 
     testkit::RunOutput run(std::vector<std::string> args) {
+        auto cli = testkit::CliAsStranger(std::move(args));
         testkit::RunSpec job;
-        job.args = asStranger(std::move(args));
+        job.args = std::move(cli.args);
         job.env = {{"NO_COLOR", "1"}};
         job.timeout = std::chrono::seconds(30);
-        auto r = testkit::Run(unshare, job);
+        auto r = testkit::Run(cli.program, job);
         EXPECT_FALSE(r.timedOut);
         return r;
     }
     std::unique_ptr<testkit::PtySession> runInTerminal(std::vector<std::string> args) {
+        auto cli = testkit::CliAsStranger(std::move(args));
         return std::make_unique<testkit::PtySession>(
-            testkit::PtySpec{.program = unshare,
-                             .args = asStranger(std::move(args)),
+            testkit::PtySpec{.program = std::move(cli.program),
+                             .args = std::move(cli.args),
                              .env = {{"COLORTERM", "truecolor"}, {"NO_COLOR", std::nullopt}}});
     }
     bool cloned(const std::string& area, const std::string& name) const {
@@ -113,7 +87,6 @@ protected:
 
     static inline std::unique_ptr<testkit::TempDir> suite;
     static inline std::string origin;
-    static inline std::string unshare;
 
     testkit::TempHome home;
     FakeGitHub gh;
@@ -324,6 +297,65 @@ TEST_F(ReposCloneCli, AreaSelectorTicksTheAreaAndClonesItBelowItsLastFrame) {
     EXPECT_TRUE(cloned("backend", "pagamentos-api"));
     EXPECT_TRUE(cloned("backend", "legado-service"));
     EXPECT_FALSE(fs::exists(base / "infra"));
+}
+
+// Without --area and --all: the team wizard, on the alternate screen.
+
+TEST_F(ReposCloneCli, WizardLeftOnItsWelcomeScreenSaysNothingWasSelected) {
+    gh.Json("/user", R"({"login":"maria"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    auto session = runInTerminal({"repos", "clone"});
+    auto& s = *session;
+    ASSERT_TRUE(s.WaitFor("Olá, maria! ✓ Autenticado", std::chrono::seconds(10))) << s.Text();
+    EXPECT_TRUE(s.Screen().AltScreen());
+    s.Key("q");
+    ASSERT_EQ(s.WaitExit(std::chrono::seconds(10)), 0) << s.Text();
+    EXPECT_FALSE(s.Screen().AltScreen());
+    EXPECT_EQ(s.Text(), "Nenhum repositório selecionado.");
+    // Grey, as every muted line.
+    EXPECT_EQ(s.Screen().CellAt(0, 0).fg, (testkit::Rgb{0x75, 0x75, 0x75}));
+    ASSERT_EQ(gh.Requests().size(), 1u);  // the login only; the teams wait for Enter
+}
+
+TEST_F(ReposCloneCli, WizardClonesTheChosenTeamsRepositoriesAndPrintsNothingAfterItsSummary) {
+    gh.Json("/user", R"({"login":"maria"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    gh.Paged("/user/teams",
+             {FakeGitHub::TeamsJSON({
+                 {.id = 1, .name = "Outra Org", .slug = "outra", .org = "acme"},
+                 {.id = 2, .name = "Plataforma", .slug = "plataforma", .org = "orvanta", .reposCount = 3},
+             })});
+    gh.Paged("/orgs/orvanta/teams/plataforma/repos",
+             {FakeGitHub::ReposJSON({
+                 {.name = "pagamentos-api", .sshURL = origin},
+                 {.name = "legado-service", .archived = true, .sshURL = origin},
+                 {.name = "portal-web", .cloneURL = origin, .sshURL = ""},
+             })});
+    auto session = runInTerminal({"repos", "clone"});
+    auto& s = *session;
+    ASSERT_TRUE(s.WaitFor("Pressione Enter para começar", std::chrono::seconds(10))) << s.Text();
+    s.Key("enter");
+    ASSERT_TRUE(s.WaitFor("Passo 1 / 2  —  Selecione seu time", std::chrono::seconds(10))) << s.Text();
+    EXPECT_EQ(s.Text().find("Outra Org"), std::string::npos) << s.Text();
+    s.Key("enter");
+    ASSERT_TRUE(s.WaitFor("3 repositórios  •  2 selecionado(s)", std::chrono::seconds(10))) << s.Text();
+    s.Key("enter");
+    ASSERT_TRUE(s.WaitFor("Setup concluído!", std::chrono::seconds(30))) << s.Text();
+    EXPECT_TRUE(s.WaitFor("✓ 2 repo(s) clonado(s)")) << s.Text();
+    s.Key("q");
+    ASSERT_EQ(s.WaitExit(std::chrono::seconds(10)), 0) << s.Text();
+    EXPECT_FALSE(s.Screen().AltScreen());
+    EXPECT_EQ(s.Text(), "");  // the summary screen said it all
+    EXPECT_TRUE(cloned("backend", "pagamentos-api"));
+    EXPECT_TRUE(cloned("frontend", "portal-web"));
+    EXPECT_FALSE(fs::exists(base / "backend" / "legado-service"));  // archived: not ticked at first
+}
+
+TEST_F(ReposCloneCli, WizardModeNeedsAWorkingTokenBeforeAnyScreen) {
+    gh.Json("/user", FakeGitHub::ErrorBody("Bad credentials"), 401);
+    auto r = run({"repos", "clone"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: erro ao verificar token: token inválido ou sem acesso: GET " +
+                                  gh.URL() + "user: 401 Bad credentials []\n"));
 }
 
 }  // namespace

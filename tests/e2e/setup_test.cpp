@@ -48,12 +48,13 @@ protected:
         std::ofstream(home.path() / ".orvanta-cli" / "config") << token;
     }
     testkit::RunOutput setup(const std::string& input) {
+        auto cli = testkit::CliAsStranger({"setup"});
         testkit::RunSpec job;
-        job.args = {"setup"};
+        job.args = std::move(cli.args);
         job.input = input;
         job.env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}};
         job.timeout = std::chrono::seconds(30);
-        auto r = testkit::RunCli(job);
+        auto r = testkit::Run(cli.program, job);
         EXPECT_FALSE(r.timedOut);
         return r;
     }
@@ -82,13 +83,14 @@ TEST_F(SetupCli, WithoutATokenRunsEveryLocalStepAndNeverCallsGitHub) {
     std::string folders = "\nPasso 2 — Criando estrutura de pastas\n";
     for (const char* area : {"backend", "frontend", "mobile", "libs", "infra", "agents"})
         folders += "  ✓ " + folder(area) + "\n";
-    EXPECT_THAT(r.out, testing::EndsWith(folders +
-                                         "\nPasso 3 — Autenticação GitHub\n"
-                                         "  Token não configurado.\n"
-                                         "  Crie um em: https://github.com/settings/tokens (escopos: repo, "
-                                         "read:org)\n"
-                                         "  Token:   ⚠ Token não fornecido — pulando clone de repositórios\n" +
-                                         closing));
+    EXPECT_THAT(r.out,
+                testing::EndsWith(folders +
+                                  "\nPasso 3 — Autenticação GitHub\n"
+                                  "  Token não configurado.\n"
+                                  "  Crie um em: https://github.com/settings/tokens (escopos: repo, "
+                                  "read:org)\n"
+                                  "  Token:   ⚠ Token não fornecido — pulando clone de repositórios\n" +
+                                  closing));
     for (const char* area : {"backend", "agents"}) EXPECT_TRUE(fs::is_directory(folder(area)));
     EXPECT_FALSE(fs::exists(home.path() / ".orvanta-cli" / "config"));
     EXPECT_TRUE(gh.Requests().empty());
@@ -117,7 +119,10 @@ TEST_F(SetupCli, PipedTokenIsStoredAndAWizardThatCannotRunEndsTheOnboarding) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("  Token:   ✓ Token configurado\n\nPasso 4 — Clonar repositórios\n"));
     EXPECT_EQ(r.out.find("Onboarding concluído"), std::string::npos);
-    EXPECT_THAT(r.err, testing::StartsWith("Error: não foi possível abrir o terminal"));
+    // Without a keyring the token went to the private file, and the user is told so.
+    EXPECT_THAT(r.err, testing::StartsWith("⚠ O chaveiro do sistema não aceitou o token; ele foi salvo no "
+                                           "arquivo "));
+    EXPECT_THAT(r.err, HasSubstr("\nError: não foi possível abrir o terminal"));
     EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-novo");
 }
 
@@ -125,12 +130,14 @@ TEST_F(SetupCli, InATerminalThePipedTokenOpensTheWizardAndLeavingItSaysNothingWa
     gh.Json("/user", R"({"login":"ana"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
     // The token comes through a pipe while the terminal stays the controlling one,
     // where the wizard opens.
-    testkit::PtySession s(testkit::PtySpec{
-        .program = "/bin/sh",
-        .args = {"-c", "printf 'tok-tty\\n' | \"$0\" setup", testkit::CliPath()},
-        .env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}},
-        .cols = 100,
-        .rows = 30});
+    auto cli = testkit::CliAsStranger({"setup"});
+    std::vector<std::string> args = {"-c", "printf 'tok-tty\\n' | \"$@\"", "sh", cli.program};
+    args.insert(args.end(), cli.args.begin(), cli.args.end());
+    testkit::PtySession s(testkit::PtySpec{.program = "/bin/sh",
+                                           .args = args,
+                                           .env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}},
+                                           .cols = 100,
+                                           .rows = 30});
     ASSERT_TRUE(s.WaitFor("Olá, ana!", std::chrono::seconds(20))) << s.Text();
     EXPECT_TRUE(s.Screen().AltScreen());
     s.Key("q");

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 extern char** environ;
@@ -30,7 +34,8 @@ TempDir::~TempDir() {
     // Tests take permissions away to provoke failures; give them back so removal works.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
@@ -54,8 +59,10 @@ void ScopedEnv::unset(const std::string& name) {
 
 ScopedEnv::~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 }
 
@@ -77,8 +84,10 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
         if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (const auto& [k, v] : changes) {
-        if (v) vars[k] = *v;
-        else vars.erase(k);
+        if (v)
+            vars[k] = *v;
+        else
+            vars.erase(k);
     }
     std::vector<std::string> out;
     for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
@@ -146,7 +155,8 @@ RunOutput Run(const std::string& program, const RunSpec& job) {
         if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
         if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             kill(pid, SIGKILL);
@@ -183,9 +193,33 @@ RunOutput Run(const std::string& program, const RunSpec& job) {
     return result;
 }
 
-std::string CliPath() { return ORVANTA_BINARY; }
+std::string CliPath() {
+    return ORVANTA_BINARY;
+}
 
-RunOutput RunCli(const RunSpec& job) { return Run(CliPath(), job); }
+RunOutput RunCli(const RunSpec& job) {
+    return Run(CliPath(), job);
+}
+
+std::string FindProgram(const std::string& name) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        fs::path candidate = fs::path(dir) / name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+Invocation CliAsStranger(std::vector<std::string> args) {
+    static const std::string unshare = FindProgram("unshare");
+    EXPECT_FALSE(unshare.empty()) << "unshare (util-linux) is needed";
+    EXPECT_EQ(::getpwuid(StrangerUid), nullptr) << "user id " << StrangerUid << " has an entry";
+    Invocation inv{unshare,
+                   {"--user", "--map-user=" + std::to_string(StrangerUid),
+                    "--map-group=" + std::to_string(StrangerUid), CliPath()}};
+    inv.args.insert(inv.args.end(), args.begin(), args.end());
+    return inv;
+}
 
 void WriteScript(const fs::path& path, const std::string& body) {
     {

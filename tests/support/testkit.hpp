@@ -51,9 +51,9 @@ private:
 };
 
 struct RunOutput {
-    int status = -1;       // exit status, or 128 + signal
-    std::string out;       // standard output
-    std::string err;       // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
     bool timedOut = false;
 };
 
@@ -75,6 +75,26 @@ RunOutput RunCli(const RunSpec& job);
 
 /// Path of the built orvanta-cli.
 std::string CliPath();
+
+/// The first executable called `name` in the folders of PATH; empty when none.
+std::string FindProgram(const std::string& name);
+
+/// A user id that the user database does not know.
+inline constexpr unsigned StrangerUid = 54321;
+
+/// A program and its arguments, to start with `Run` or in a pseudo-terminal.
+struct Invocation {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+/// The built orvanta-cli with `args`, run as `StrangerUid` in a user namespace
+/// that maps the test's own user to it (no privilege needed). The workspace base
+/// comes from the user database before HOME, which would be a real home folder;
+/// for a user without an entry it is below the test's HOME, and the real home is
+/// not even writable from inside. Fails the test when unshare is missing or the
+/// user id has an entry.
+Invocation CliAsStranger(std::vector<std::string> args);
 
 /// Writes an executable shell script (mode 0755).
 void WriteScript(const std::filesystem::path& path, const std::string& body);

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string findGit() {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        fs::path candidate = fs::path(dir) / "git";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
 
 /// RunWizard in a forked child whose controlling terminal is a new
 /// pseudo-terminal; the counts come back through a pipe as "C S F", a failure
@@ -145,7 +135,7 @@ const char* gitConfig =
 class WizardRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gitPath = findGit();
+        gitPath = testkit::FindProgram("git");
         ASSERT_FALSE(gitPath.empty()) << "git is needed: scripts/install-deps.sh installs it";
         suite = std::make_unique<testkit::TempDir>();
         const fs::path root = suite->path();

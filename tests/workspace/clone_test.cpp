@@ -20,15 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using github::Repo;
 
-std::string findGit() {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        fs::path candidate = fs::path(dir) / "git";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
 Repo makeRepo(std::string name, std::string area, std::string https = "", std::string ssh = "") {
     Repo r;
     r.Name = std::move(name);
@@ -46,7 +37,7 @@ const char* gitConfig =
 class CloneStep : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gitPath = findGit();
+        gitPath = testkit::FindProgram("git");
         if (gitPath.empty()) return;
         suite = std::make_unique<testkit::TempDir>();
         const fs::path root = suite->path();
@@ -77,7 +68,7 @@ protected:
     static void TearDownTestSuite() { suite.reset(); }
 
     void SetUp() override {
-        if (gitPath.empty()) GTEST_SKIP() << "git is not installed";
+        ASSERT_FALSE(gitPath.empty()) << "git is needed: scripts/install-deps.sh installs it";
         std::ofstream(home.path() / ".gitconfig") << gitConfig;
         home.env().set("GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string());
         home.env().set("GIT_CONFIG_NOSYSTEM", "1");
