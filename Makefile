@@ -5,16 +5,20 @@ BUILD := build
 ASAN_BUILD := build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-fast asan bench clean
+.PHONY: deps configure build run test test-fast asan bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DORVANTA_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and what it links: a first run need not wait for the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvanta-cli
 	@./$(BUILD)/orvanta-cli $(ARGS)
 
 # The whole suite: the normal build, then the sanitizer build of the same tests.

@@ -140,24 +140,24 @@ complete -F _orvanta_cli_complete {0}
                        root.name, walkArms(nodes, "", "            "), flags, commands);
 }
 
-std::string zshDescribe(const std::vector<Offer>& offers) {
+std::string zshDescribe(const std::vector<Offer>& offers, bool descriptions) {
     std::string out;
     for (const Offer& o : offers) {
         out += ' ';
-        out += sq(o.word + ":" + o.description);
+        out += sq(descriptions ? o.word + ":" + o.description : o.word);
     }
     return out;
 }
 
-std::string zshScript(const Command& root) {
+std::string zshScript(const Command& root, bool descriptions) {
     const auto nodes = nodesOf(root);
     std::string flags, commands;
     for (const Node& n : nodes) {
-        flags +=
-            fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key), zshDescribe(flagOffers(*n.cmd)));
+        flags += fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key),
+                             zshDescribe(flagOffers(*n.cmd), descriptions));
         if (!n.cmd->children.empty()) {
             commands += fmt::format("            ({}) candidates=({}) ;;\n", sq(n.key),
-                                    zshDescribe(commandOffers(*n.cmd)));
+                                    zshDescribe(commandOffers(*n.cmd), descriptions));
         }
     }
     return fmt::format(R"(#compdef {0}
@@ -200,29 +200,33 @@ fi
                        root.name, walkArms(nodes, "(", "            "), flags, commands);
 }
 
-std::string fishScript(const Command& root) {
+std::string fishScript(const Command& root, bool descriptions) {
     const auto nodes = nodesOf(root);
+    const auto described = [descriptions](std::string_view text) {
+        return descriptions ? fmt::format(" -d {}", sq(text)) : std::string();
+    };
     std::string walk, offers;
     for (const Node& n : nodes) {
         const std::string at = sq("__orvanta_cli_at " + sq(n.key));
         for (const Command& child : n.cmd->children) {
             walk += fmt::format("            case {}\n                set node {}\n",
                                 sq(n.key + ":" + child.name), sq(childKey(n, child)));
-            offers += fmt::format("complete -c {} -n {} -a {} -d {}\n", root.name, at, sq(child.name),
-                                  sq(child.shortText));
+            offers += fmt::format("complete -c {} -n {} -a {}{}\n", root.name, at, sq(child.name),
+                                  described(child.shortText));
         }
-        offers += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name, at,
-                              sq("help for " + n.cmd->name));
+        offers += fmt::format("complete -c {} -n {} -s h -l help{}\n", root.name, at,
+                              described("help for " + n.cmd->name));
         for (const Flag& f : n.cmd->flags) {
             if (!f.takesValue()) {
                 offers +=
-                    fmt::format("complete -c {} -n {} -l {} -d {}\n", root.name, at, f.name, sq(f.help));
+                    fmt::format("complete -c {} -n {} -l {}{}\n", root.name, at, f.name, described(f.help));
                 continue;
             }
             walk +=
                 fmt::format("            case {}\n                set value 1\n", sq(n.key + ":--" + f.name));
-            offers += fmt::format("complete -c {} -n {} -l {} -r {}-d {}\n", root.name, at, f.name,
-                                  f.folderValue ? "-a '(__fish_complete_directories)' " : "-f ", sq(f.help));
+            offers +=
+                fmt::format("complete -c {} -n {} -l {} -r {}{}\n", root.name, at, f.name,
+                            f.folderValue ? "-a '(__fish_complete_directories)'" : "-f", described(f.help));
         }
     }
     return fmt::format(R"(# fish completion for {0}
@@ -254,15 +258,16 @@ complete -c {0} -f
                        root.name, walk, offers);
 }
 
-// Each offer is one "word<TAB>description" string: a PowerShell array of
-// arrays would flatten when it holds a single element.
-std::string psOffers(const std::vector<Offer>& offers) {
+// Each offer is one "word<TAB>description" string, or the bare word: a
+// PowerShell array of arrays would flatten when it holds a single element.
+std::string psOffers(const std::vector<Offer>& offers, bool descriptions) {
     std::string out;
-    for (const Offer& o : offers) out += (out.empty() ? "" : ", ") + psq(o.word + "\t" + o.description);
+    for (const Offer& o : offers)
+        out += (out.empty() ? "" : ", ") + psq(descriptions ? o.word + "\t" + o.description : o.word);
     return out;
 }
 
-std::string powershellScript(const Command& root) {
+std::string powershellScript(const Command& root, bool descriptions) {
     const auto nodes = nodesOf(root);
     std::string children, flags, values;
     for (const Node& n : nodes) {
@@ -273,9 +278,10 @@ std::string powershellScript(const Command& root) {
         std::vector<Offer> offers = flagOffers(*n.cmd);
         offers.erase(offers.begin());  // PowerShell users type the long form
         std::vector<Offer> commands = commandOffers(*n.cmd);
-        flags += fmt::format("        {} = @({})\n", psq(n.key), psOffers(offers));
+        flags += fmt::format("        {} = @({})\n", psq(n.key), psOffers(offers, descriptions));
         if (!commands.empty())
-            flags += fmt::format("        {} = @({})\n", psq("commands:" + n.key), psOffers(commands));
+            flags += fmt::format("        {} = @({})\n", psq("commands:" + n.key),
+                                 psOffers(commands, descriptions));
         for (const Flag& f : n.cmd->flags) {
             if (f.takesValue()) values += fmt::format("        {} = $true\n", psq(n.key + ":--" + f.name));
         }
@@ -304,6 +310,8 @@ Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{
     $list = if ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
     foreach ($offer in @($list)) {{
         $word, $description = $offer -split "`t", 2
+        # A completion result needs a tooltip: the word itself when there is no description.
+        if (-not $description) {{ $description = $word }}
         if ($word.StartsWith($wordToComplete)) {{
             [System.Management.Automation.CompletionResult]::new($word, $word, 'ParameterValue', $description)
         }}
@@ -320,11 +328,12 @@ const std::vector<std::string>& completionShells() {
     return shells;
 }
 
-std::string completionScript(const Command& root, std::string_view shell) {
+// The bash script offers bare words in any case: bash shows no descriptions.
+std::string completionScript(const Command& root, std::string_view shell, bool descriptions) {
     if (shell == "bash") return bashScript(root);
-    if (shell == "zsh") return zshScript(root);
-    if (shell == "fish") return fishScript(root);
-    return powershellScript(root);
+    if (shell == "zsh") return zshScript(root, descriptions);
+    if (shell == "fish") return fishScript(root, descriptions);
+    return powershellScript(root, descriptions);
 }
 
 }  // namespace orvanta::cmd

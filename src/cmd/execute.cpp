@@ -4,7 +4,7 @@
 #include <cctype>
 #include <exception>
 #include <iostream>
-#include <map>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -17,19 +17,12 @@ namespace orvanta::cmd {
 
 namespace {
 
-/// The parser's tree, mirroring the command tree, with the way back from each
-/// parser node to its command.
-struct Parser {
-    CLI::App app;
-    std::map<const CLI::App*, const Command*> commands;
-};
-
-void configure(CLI::App& app, const Command& cmd, Parser& parser) {
-    parser.commands[&app] = &cmd;
+/// The parser for one command: its own flags and the help flag, nothing else.
+/// Extra words are collected rather than refused: leaf commands ignore them,
+/// groups answer with their help, and unknown flags are reported afterwards in
+/// the tree's own words.
+void configure(CLI::App& app, const Command& cmd) {
     app.set_help_flag("-h,--help", "help for " + cmd.name);
-    // Extra words are collected rather than refused: leaf commands ignore them,
-    // groups answer with their help, and unknown flags are reported afterwards
-    // in the tree's own words.
     app.allow_extras();
     for (const Flag& f : cmd.flags) {
         if (auto* text = std::get_if<std::string*>(&f.variable)) {
@@ -40,33 +33,11 @@ void configure(CLI::App& app, const Command& cmd, Parser& parser) {
             app.add_flag("--" + f.name, *std::get<bool*>(f.variable), f.help);
         }
     }
-    if (!cmd.children.empty()) {
-        // One subcommand at most, so that a later word naming a sibling stays an extra word.
-        app.require_subcommand(0, 1);
-        for (const Command& child : cmd.children)
-            configure(*app.add_subcommand(child.name, child.shortText), child, parser);
-    }
 }
 
 bool isFlagWord(std::string_view word) {
     return word.size() > 1 && word[0] == '-' && word != "--" &&
            !std::isdigit(static_cast<unsigned char>(word[1]));
-}
-
-/// The parser nodes from the root down to the command the words name.
-std::vector<const CLI::App*> selectedChain(const Parser& parser) {
-    std::vector<const CLI::App*> chain{&parser.app};
-    while (!chain.back()->get_subcommands().empty()) {
-        // The leading words name the command: in "repos nada list" the path ends
-        // at "repos", whose help answers, even though the parser went on to "list".
-        const CLI::App* last = chain.back();
-        if (last != &parser.app && !parser.commands.at(last)->runnable() &&
-            std::ranges::any_of(last->remaining(), [](const std::string& w) { return !isFlagWord(w); })) {
-            break;
-        }
-        chain.push_back(last->get_subcommands().front());
-    }
-    return chain;
 }
 
 std::string unknownFlagMessage(std::string_view word) {
@@ -96,18 +67,16 @@ std::string parseErrorMessage(const CLI::ParseError& e) {
 }
 
 bool namesTextFlag(const Command& cmd, std::string_view name) {
-    if (std::ranges::any_of(cmd.flags, [&](const Flag& f) { return f.takesValue() && f.name == name; }))
-        return true;
-    return std::ranges::any_of(cmd.children, [&](const Command& c) { return namesTextFlag(c, name); });
+    return std::ranges::any_of(cmd.flags, [&](const Flag& f) { return f.takesValue() && f.name == name; });
 }
 
 // "--org=" gives the flag an empty value, as "--org ''" does. The parser would read
 // the empty text after "=" as no value at all and ask for one.
-std::vector<std::string> splitEmptyValues(const Command& root, const std::vector<std::string>& words) {
+std::vector<std::string> splitEmptyValues(const Command& cmd, const std::vector<std::string>& words) {
     std::vector<std::string> out;
     for (const std::string& w : words) {
         if (w.starts_with("--") && w.size() > 3 && w.ends_with('=') && w.find('=') == w.size() - 1 &&
-            namesTextFlag(root, std::string_view(w).substr(2, w.size() - 3))) {
+            namesTextFlag(cmd, std::string_view(w).substr(2, w.size() - 3))) {
             out.push_back(w.substr(0, w.size() - 1));
             out.emplace_back();
         } else {
@@ -125,45 +94,48 @@ int report(Streams& io, const Command& cmd, std::string_view message) {
 }  // namespace
 
 int runTree(const Command& root, const std::vector<std::string>& args, Streams& io) {
-    // Words after "--" are positional only, and no command reads positional words.
-    const std::vector<std::string> words(args.begin(), std::ranges::find(args, "--"));
+    // The words name the command; whatever else there is, before or between
+    // them, belongs to it.
+    const auto [found, rest] = findCommand(root, args);
+    const Command& cmd = *found;
 
-    // The root takes no words of its own, so the first word that is not a flag
-    // must name one of its commands.
-    auto first = std::ranges::find_if(words, [](const std::string& w) { return !isFlagWord(w); });
-    if (first != words.end() && root.child(*first) == nullptr) {
-        io.err << unknownWordText(
-            root,
-            fmt::format("unknown command {} for {}", support::Quote(*first), support::Quote(root.path())),
-            *first);
-        return 1;
+    // The root takes no words of its own: one left over names no command.
+    if (&cmd == &root) {
+        if (std::size_t at = firstCommandWord(root, rest); at < rest.size()) {
+            const std::string& word = rest[at];
+            io.err << unknownWordText(
+                root,
+                fmt::format("unknown command {} for {}", support::Quote(word), support::Quote(root.path())),
+                word);
+            return 1;
+        }
     }
 
-    Parser parser;
-    configure(parser.app, root, parser);
-    const auto commandOf = [&](const CLI::App* app) { return parser.commands.at(app); };
+    // Words after "--" are positional only.
+    const auto dashes = std::ranges::find(rest, "--");
+    CLI::App parser;
+    configure(parser, cmd);
     try {
-        const std::vector<std::string> split = splitEmptyValues(root, words);
-        parser.app.parse(std::vector<std::string>(split.rbegin(), split.rend()));
+        const std::vector<std::string> split = splitEmptyValues(cmd, {rest.begin(), dashes});
+        parser.parse(std::vector<std::string>(split.rbegin(), split.rend()));
     } catch (const CLI::CallForHelp&) {
-        io.out << helpText(*commandOf(selectedChain(parser).back()));
+        io.out << helpText(cmd);
         return 0;
     } catch (const CLI::ParseError& e) {
-        return report(io, *commandOf(selectedChain(parser).back()), parseErrorMessage(e));
+        return report(io, cmd, parseErrorMessage(e));
     }
 
-    const auto chain = selectedChain(parser);
-    const Command& cmd = *commandOf(chain.back());
-    for (const CLI::App* app : chain) {
-        for (const std::string& w : app->remaining()) {
-            if (isFlagWord(w)) return report(io, cmd, unknownFlagMessage(w));
-        }
+    std::vector<std::string> words;
+    for (const std::string& w : parser.remaining()) {
+        if (isFlagWord(w)) return report(io, cmd, unknownFlagMessage(w));
+        words.push_back(w);
     }
     if (!cmd.runnable()) {
         io.out << helpText(cmd);
         return 0;
     }
-    support::Result<void> result = cmd.action(io, chain.back()->remaining());
+    if (dashes != rest.end()) words.insert(words.end(), std::next(dashes), rest.end());
+    support::Result<void> result = cmd.action(io, words);
     if (result) return 0;
     if (support::Is(result.error(), errExitFailure)) return 1;
     return report(io, cmd, result.error().Message());

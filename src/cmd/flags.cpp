@@ -8,6 +8,7 @@ bool cloneAllFlag = false;
 std::string reposOrgFlag = defaultOrg;
 std::string setupOrgFlag = defaultOrg;
 std::string basePathFlag;
+bool completionNoDescriptionsFlag = false;
 
 void ResetFlags() {
     doctorAreaFlag.clear();
@@ -16,6 +17,7 @@ void ResetFlags() {
     reposOrgFlag = defaultOrg;
     setupOrgFlag = defaultOrg;
     basePathFlag.clear();
+    completionNoDescriptionsFlag = false;
 }
 
 }  // namespace orvanta::cmd

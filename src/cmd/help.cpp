@@ -47,9 +47,9 @@ struct FlagLine {
     std::string usage;
 };
 
-std::string flagUsages(const Command& cmd) {
+std::string flagUsages(const Command& cmd, bool withHelpFlag) {
     std::vector<std::pair<std::string, FlagLine>> lines;  // sorted by flag name
-    lines.push_back({"help", {"  -h, --help", "help for " + cmd.name}});
+    if (withHelpFlag) lines.push_back({"help", {"  -h, --help", "help for " + cmd.name}});
     for (const Flag& f : cmd.flags) {
         FlagLine line{"      --" + f.name, f.help};
         if (f.takesValue()) {
@@ -74,13 +74,14 @@ std::string flagUsages(const Command& cmd) {
 
 }  // namespace
 
-std::string usageText(const Command& cmd) {
+std::string usageText(const Command& cmd, bool withHelpFlag) {
     const bool group = !cmd.children.empty();
+    const bool hasFlags = withHelpFlag || !cmd.flags.empty();
     std::string out = "Usage:";
     if (cmd.runnable()) {
         out += "\n  " + cmd.path();
         if (!cmd.useArgs.empty()) out += " " + cmd.useArgs;
-        out += " [flags]";
+        if (hasFlags) out += " [flags]";
     }
     if (group) {
         out += fmt::format("\n  {} [command]", cmd.path());
@@ -89,7 +90,7 @@ std::string usageText(const Command& cmd) {
         out += "\n\nAvailable Commands:";
         for (const Command& c : cmd.children) out += fmt::format("\n  {:<{}} {}", c.name, pad, c.shortText);
     }
-    out += "\n\nFlags:\n" + flagUsages(cmd);
+    if (hasFlags) out += "\n\nFlags:\n" + flagUsages(cmd, withHelpFlag);
     if (group) {
         out +=
             fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.path());

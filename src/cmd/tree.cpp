@@ -60,20 +60,27 @@ Flag orgFlag(std::string* variable) {
     return textFlag("org", "Nome da organização GitHub", variable, defaultOrg);
 }
 
-// `help PATH` prints the help of the command that PATH names. Words past a
-// command without such a child are ignored, as every command ignores extra words.
+// A topic word as the parser shows it: in backquotes, or as a quoted literal when
+// it holds a backquote or a byte that is not plain printable text.
+std::string topicWord(const std::string& word) {
+    if (word.find('`') == std::string::npos && support::StripControl(word) == word) return "`" + word + "`";
+    return support::Quote(word);
+}
+
+// `help PATH` prints the help of the command that PATH names, found the way the
+// command line itself is. Words past a command without such a child are ignored,
+// as every command ignores extra words. A path that names nothing is not a
+// failure of `help`: it says so on stderr, with the root's usage, and succeeds.
 support::Result<void> runHelp(Streams& io, const std::vector<std::string>& words) {
-    const Command* cmd = &commandTree();
-    for (const std::string& word : words) {
-        const Command* next = cmd->child(word);
-        if (next == nullptr) {
-            if (cmd->parent != nullptr) break;
-            io.err << unknownWordText(*cmd, fmt::format("unknown help topic {}", support::Quote(word)), word);
-            return support::Fail(errExitFailure);
-        }
-        cmd = next;
+    const Command& root = commandTree();
+    const Found found = findCommand(root, words);
+    if (found.cmd == &root && firstCommandWord(root, found.rest) < found.rest.size()) {
+        std::string topics;
+        for (const std::string& word : words) topics += (topics.empty() ? "" : " ") + topicWord(word);
+        io.err << "Unknown help topic [" << topics << "]\n" << usageText(root, false);
+        return {};
     }
-    io.out << helpText(*cmd);
+    io.out << helpText(*found.cmd);
     return {};
 }
 
@@ -110,12 +117,13 @@ Command completionCommand() {
     std::vector<Command> shells;
     for (const auto& [shell, text] : howTo) {
         Action print = [shell](Streams& io, const std::vector<std::string>&) -> support::Result<void> {
-            io.out << completionScript(commandTree(), shell);
+            io.out << completionScript(commandTree(), shell, !completionNoDescriptionsFlag);
             return {};
         };
-        shells.push_back(
-            leaf(shell, "Generate the autocompletion script for " + shell, std::move(print), {},
-                 fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text)));
+        shells.push_back(leaf(
+            shell, "Generate the autocompletion script for " + shell, std::move(print),
+            {boolFlag("no-descriptions", "disable completion descriptions", &completionNoDescriptionsFlag)},
+            fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text)));
     }
     return group("completion", "Generate the autocompletion script for the specified shell",
                  std::move(shells),
@@ -201,6 +209,51 @@ const Command* Command::child(std::string_view childName) const {
         if (c.name == childName) return &c;
     }
     return nullptr;
+}
+
+namespace {
+
+// Whether the walk must skip the word after `word`: a flag written "--name" or
+// "-n" takes the next word as its value unless `cmd` knows it as a boolean. An
+// unknown flag takes it too, so "repos --nope teams" stays in `repos`.
+bool skipsNextWord(const Command& cmd, std::string_view word) {
+    if (word.find('=') != std::string_view::npos) return false;
+    if (word.starts_with("--")) {
+        const std::string_view name = word.substr(2);
+        if (name == "help") return false;
+        return std::ranges::none_of(cmd.flags,
+                                    [&](const Flag& f) { return f.name == name && !f.takesValue(); });
+    }
+    // Every command's one shorthand is -h, a boolean.
+    return word.size() == 2 && word[0] == '-' && word[1] != 'h';
+}
+
+}  // namespace
+
+std::size_t firstCommandWord(const Command& cmd, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
+        if (skipsNextWord(cmd, word)) {
+            ++i;
+        } else if (!word.empty() && word[0] != '-') {
+            return i;
+        }
+    }
+    return args.size();
+}
+
+Found findCommand(const Command& root, const std::vector<std::string>& args) {
+    Found found{&root, args};
+    for (;;) {
+        const std::size_t at = firstCommandWord(*found.cmd, found.rest);
+        if (at == found.rest.size()) break;
+        const Command* next = found.cmd->child(found.rest[at]);
+        if (next == nullptr) break;
+        found.rest.erase(found.rest.begin() + static_cast<std::ptrdiff_t>(at));
+        found.cmd = next;
+    }
+    return found;
 }
 
 const Command& commandTree() {

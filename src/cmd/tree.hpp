@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,20 @@ void linkTree(Command& root);
 /// The program's one command tree, assembled on first use.
 const Command& commandTree();
 
+/// The command that the leading words of `args` name, and the arguments left for
+/// it once those words are taken out. Flags may come before or between the words:
+/// "--name value" is skipped with its value unless the command reached so far
+/// knows `name` as a boolean flag, "--name=value" alone.
+struct Found {
+    const Command* cmd;
+    std::vector<std::string> rest;
+};
+Found findCommand(const Command& root, const std::vector<std::string>& args);
+
+/// The position in `args` of the first word that is neither a flag nor a flag's
+/// value for `cmd`, before any "--"; `args.size()` when there is none.
+std::size_t firstCommandWord(const Command& cmd, const std::vector<std::string>& args);
+
 /// Parses `args` with the tree under `root` and runs the chosen command; the
 /// work of `Execute`, over any tree (execute.cpp).
 int runTree(const Command& root, const std::vector<std::string>& args, Streams& io);
@@ -59,8 +74,11 @@ int runTree(const Command& root, const std::vector<std::string>& args, Streams& 
 // Help texts (help.cpp).
 
 /// The usage text: "Usage:" with the command lines, the subcommands, the flags
-/// and, for a command with subcommands, the closing "Use ..." line.
-std::string usageText(const Command& cmd);
+/// and, for a command with subcommands, the closing "Use ..." line. Without
+/// `withHelpFlag` the help flag is left out, and so are the "[flags]" mark and the
+/// "Flags:" section of a command without other flags: the form `help` shows the
+/// root's usage in after a topic that names no command.
+std::string usageText(const Command& cmd, bool withHelpFlag = true);
 
 /// The Long text (else the Short text), a blank line and the usage text.
 std::string helpText(const Command& cmd);
@@ -78,7 +96,8 @@ std::string unknownWordText(const Command& cmd, std::string_view what, std::stri
 /// The shells `completion` writes scripts for, in the order help lists them.
 const std::vector<std::string>& completionShells();
 
-/// The completion script for `shell`, generated from the tree under `root`.
-std::string completionScript(const Command& root, std::string_view shell);
+/// The completion script for `shell`, generated from the tree under `root`;
+/// without `descriptions` it offers the bare words.
+std::string completionScript(const Command& root, std::string_view shell, bool descriptions = true);
 
 }  // namespace orvanta::cmd

@@ -275,7 +275,6 @@ struct Client::Impl {
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
     std::string body;
-    std::string reason;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -310,12 +309,6 @@ struct Client::Impl {
         // A new status line starts a new response (after a redirect): forget the old headers.
         if (line.starts_with("HTTP/")) {
             impl->resp.Headers.clear();
-            // "HTTP/1.1 502 Bad Gateway": the reason phrase stands in for a missing message.
-            auto sp = line.find(' ');
-            auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-            impl->reason = sp2 == std::string_view::npos
-                               ? std::string()
-                               : support::StripControl(support::TrimSpace(line.substr(sp2 + 1)));
             return size * n;
         }
         auto colon = line.find(':');
@@ -448,7 +441,6 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
             }
             if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
         }
-        if (message.empty()) message = c.reason;
         const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
         return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
                                 rateLimited ? rateResetText(resp, c.now()) : detailsText(errors)));

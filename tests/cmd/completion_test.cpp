@@ -11,11 +11,13 @@
 namespace orvanta::cmd {
 namespace {
 
-std::string script(const std::string& shell) {
+std::string script(const std::string& shell, std::vector<std::string> flags = {}) {
     std::ostringstream out, err;
     std::istringstream in;
     Streams io{out, err, in};
-    EXPECT_EQ(Execute({"completion", shell}, io), 0);
+    std::vector<std::string> args{"completion", shell};
+    args.insert(args.end(), flags.begin(), flags.end());
+    EXPECT_EQ(Execute(args, io), 0);
     EXPECT_EQ(err.str(), "");
     return out.str();
 }
@@ -45,6 +47,7 @@ TEST(Completion, BashScriptCompletesCommandsSubcommandsAndFlags) {
         {{"setup", "-"}, "--help --org -h"},
         {{"-h", "com"}, "completion"},
         {{"completion", "p"}, "powershell"},
+        {{"completion", "zsh", "--n"}, "--no-descriptions"},
         {{"workspace", "--base-path", "pasta/"}, "pasta/sub"},
     };
     std::string driver = "source " + scriptPath.string() + "\ncd " + dir.path().string() + "\n";
@@ -68,6 +71,29 @@ TEST(Completion, BashScriptCompletesCommandsSubcommandsAndFlags) {
         std::string line;
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_EQ(line, c.offered);
+    }
+}
+
+// Descriptions are the Short texts of commands and the help texts of flags; the
+// bash script never carries them, the others do unless asked not to.
+TEST(Completion, NoDescriptionsLeavesTheDescriptionsOut) {
+    const std::vector<std::string> descriptions{"Gerencia repositórios da Orvanta",
+                                                "Nome da organização GitHub", "help for clone",
+                                                "disable completion descriptions"};
+    for (const std::string shell : {"bash", "fish", "powershell", "zsh"}) {
+        SCOPED_TRACE(shell);
+        const std::string full = script(shell);
+        const std::string bare = script(shell, {"--no-descriptions"});
+        EXPECT_EQ(script(shell, {"--no-descriptions=false"}), full);
+        // The words offered are the same either way (fish names flags without dashes).
+        for (const std::string word : {"repos", "clone", "org", "base-path", "no-descriptions"}) {
+            EXPECT_NE(full.find(word), std::string::npos) << word;
+            EXPECT_NE(bare.find(word), std::string::npos) << word;
+        }
+        for (const std::string& text : descriptions) {
+            EXPECT_EQ(bare.find(text), std::string::npos) << text;
+            EXPECT_EQ(full.find(text) != std::string::npos, shell != "bash") << text;
+        }
     }
 }
 

@@ -26,11 +26,7 @@ Ran run(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
-const std::string rootUsage =
-    "Usage:\n"
-    "  orvanta-cli [flags]\n"
-    "  orvanta-cli [command]\n"
-    "\n"
+const std::string rootCommands =
     "Available Commands:\n"
     "  auth        Gerencia autenticação com o GitHub\n"
     "  completion  Generate the autocompletion script for the specified shell\n"
@@ -39,19 +35,35 @@ const std::string rootUsage =
     "  repos       Gerencia repositórios da Orvanta\n"
     "  setup       Executa o fluxo completo de onboarding\n"
     "  version     Exibe a versão do orvanta-cli\n"
-    "  workspace   Cria a estrutura de pastas padrão da Orvanta\n"
+    "  workspace   Cria a estrutura de pastas padrão da Orvanta\n";
+
+const std::string rootUsage =
+    "Usage:\n"
+    "  orvanta-cli [flags]\n"
+    "  orvanta-cli [command]\n"
+    "\n" +
+    rootCommands +
     "\n"
     "Flags:\n"
     "  -h, --help   help for orvanta-cli\n"
     "\n"
     "Use \"orvanta-cli [command] --help\" for more information about a command.\n";
 
+// The root's usage as `help` shows it after a topic that names no command: no
+// "[flags]" on the first line and no "Flags:" section.
+const std::string bareRootUsage =
+    "Usage:\n"
+    "  orvanta-cli\n"
+    "  orvanta-cli [command]\n"
+    "\n" +
+    rootCommands +
+    "\n"
+    "Use \"orvanta-cli [command] --help\" for more information about a command.\n";
+
 const std::string rootHelp =
     "orvanta-cli automatiza o setup inicial do ambiente de desenvolvimento.\n\n" + rootUsage;
 
-const std::string reposHelp =
-    "Gerencia repositórios da Orvanta\n"
-    "\n"
+const std::string reposUsage =
     "Usage:\n"
     "  orvanta-cli repos [command]\n"
     "\n"
@@ -64,6 +76,8 @@ const std::string reposHelp =
     "  -h, --help   help for repos\n"
     "\n"
     "Use \"orvanta-cli repos [command] --help\" for more information about a command.\n";
+
+const std::string reposHelp = "Gerencia repositórios da Orvanta\n\n" + reposUsage;
 
 const std::string authHelp =
     "Gerencia autenticação com o GitHub\n"
@@ -122,6 +136,8 @@ TEST(CommandTree, HelpIsPrintedOnStdoutWithExitZero) {
         {{"help", "repos", "clone"},
          "Clona repositórios (wizard por time ou filtro direto)\n\n" + cloneUsage},
         {{"repos", "clone", "-h"}, "Clona repositórios (wizard por time ou filtro direto)\n\n" + cloneUsage},
+        {{"help", "repos", "nada"}, reposHelp},  // below the root, extra words are ignored
+        {{"help", "--", "repos"}, reposHelp},
         {{"help", "version", "extra"},
          "Exibe a versão do orvanta-cli\n\nUsage:\n  orvanta-cli version [flags]\n\n"
          "Flags:\n  -h, --help   help for version\n"},
@@ -179,9 +195,16 @@ TEST(CommandTree, ParseErrorsGoToStderrWithExitOne) {
          "Run 'orvanta-cli --help' for usage.\n"},
         {{"hlp"},  // the help command is never offered as a suggestion
          "Error: unknown command \"hlp\" for \"orvanta-cli\"\nRun 'orvanta-cli --help' for usage.\n"},
-        {{"help", "teams"}, "Error: unknown help topic \"teams\"\nRun 'orvanta-cli --help' for usage.\n"},
         {{"setup", "--area", "backend"}, "Error: unknown flag: --area\n" + setupUsage + "\n"},
-        {{"--bogus", "setup"}, "Error: unknown flag: --bogus\n" + setupUsage + "\n"},
+        // While the words are walked, an unknown flag takes the next word as its value,
+        // so the command is the one reached before it.
+        {{"--bogus", "setup"}, "Error: unknown flag: --bogus\n" + rootUsage + "\n"},
+        {{"repos", "--nope", "teams"}, "Error: unknown flag: --nope\n" + reposUsage + "\n"},
+        {{"repos", "clone", "--nope", "x", "--all"}, "Error: unknown flag: --nope\n" + cloneUsage + "\n"},
+        {{"--all", "repos", "clone"},  // --all belongs to `repos clone`: at the root it swallows "repos"
+         "Error: unknown command \"clone\" for \"orvanta-cli\"\nRun 'orvanta-cli --help' for usage.\n"},
+        {{"--org", "acme", "teams"},
+         "Error: unknown command \"teams\" for \"orvanta-cli\"\nRun 'orvanta-cli --help' for usage.\n"},
         {{"setup", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n" + setupUsage + "\n"},
         {{"setup", "--org"}, "Error: flag needs an argument: --org\n" + setupUsage + "\n"},
         {{"repos", "clone", "--all=talvez"},
@@ -195,6 +218,27 @@ TEST(CommandTree, ParseErrorsGoToStderrWithExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A topic that names no command is not an error of `help`: stdout stays empty,
+// stderr names every word given and shows the root's usage, and the exit status is 0.
+TEST(CommandTree, HelpWithAnUnknownTopicExitsZeroWithTheRootUsageOnStderr) {
+    const std::vector<HelpCase> cases{
+        {{"help", "nonexistent"}, "Unknown help topic [`nonexistent`]\n"},
+        {{"help", "teams"}, "Unknown help topic [`teams`]\n"},
+        {{"help", "foo", "bar"}, "Unknown help topic [`foo` `bar`]\n"},
+        {{"help", "foo", "repos"}, "Unknown help topic [`foo` `repos`]\n"},
+        {{"help", "--", "nada"}, "Unknown help topic [`nada`]\n"},
+        // A word that cannot sit in backquotes is quoted, its control bytes escaped.
+        {{"help", "a`b", "x\x1b[2J"}, "Unknown help topic [\"a`b\" \"x\\x1b[2J\"]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Ran r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.expected + bareRootUsage);
     }
 }
 
@@ -240,6 +284,43 @@ TEST(CommandTree, FlagsLandInTheirProgramWideVariables) {
     EXPECT_EQ(empty.err, "");
     ASSERT_EQ(run({"workspace", "--base-path", "/tmp/x y", "-h"}).status, 0);
     EXPECT_EQ(basePathFlag, "/tmp/x y");
+    ResetFlags();
+}
+
+struct WalkCase {
+    std::vector<std::string> args;
+    std::string helpOf;  // the Short text that starts the help printed
+    std::string org;
+    std::string area;
+};
+
+// Flags may come before or between the command words: the words name the
+// command, which then parses every flag given. "--name value" skips its value,
+// "--name=value" only itself, and a boolean of the command reached so far
+// takes no value.
+TEST(CommandTree, FlagsBeforeOrBetweenTheCommandWords) {
+    const std::string teams =
+        "Lista os times da org aos quais você pertence\n\nUsage:\n  orvanta-cli repos teams";
+    const std::string clone = "Clona repositórios (wizard por time ou filtro direto)\n\nUsage:\n";
+    const std::vector<WalkCase> cases{
+        {{"--org", "acme", "repos", "teams", "-h"}, teams, "acme", ""},
+        {{"repos", "--org", "acme", "teams", "-h"}, teams, "acme", ""},
+        {{"--org=acme", "repos", "teams", "-h"}, teams, "acme", ""},
+        {{"-h", "--org", "acme", "repos", "teams"}, teams, "acme", ""},
+        {{"repos", "--area", "libs", "clone", "--org", "clone", "-h"}, clone, "clone", "libs"},
+        {{"repos", "clone", "--all", "list", "-h"}, clone, "orvanta", ""},  // a boolean takes no value
+        {{"--area", "backend", "doctor", "-h"}, "Verifica se todas", "orvanta", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Ran r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with(c.helpOf)) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(reposOrgFlag, c.org);
+        EXPECT_EQ(reposAreaFlag, c.area);
+    }
+    EXPECT_EQ(doctorAreaFlag, "backend");
     ResetFlags();
 }
 

@@ -55,7 +55,12 @@ TEST(Client, FailureTextsNameTheRequestAndGitHubsMessage) {
                 R"([{"resource":"Repository","field":"name","code":"custom","message":"já existe"}])"),
             422);
     gh.Json("/stats", "{}", 202);
+    // Without a message in the body the text keeps its two blanks: the status
+    // line's reason phrase does not stand in for it.
     gh.Json("/proxy", "<html>bad gateway</html>", 502);
+    gh.Json("/empty", R"({"message":""})", 500);
+    gh.Json("/nomessage", R"({"errors":["quota"]})", 500);
+    gh.Json("/nobody", "", 503);
     gh.Json("/evil", FakeGitHub::ErrorBody("Not\x1b[2J Found"), 404);
     auto c = clientFor(gh);
     const std::string root = gh.URL();
@@ -69,7 +74,10 @@ TEST(Client, FailureTextsNameTheRequestAndGitHubsMessage) {
         {"user", {}, "GET " + root + "user: 401 Bad credentials []"},
         {"invalid", {}, "GET " + root + "invalid: 422 Validation Failed [Repository.name: custom já existe]"},
         {"stats", {}, "job scheduled on GitHub side; try again later"},
-        {"proxy", {}, "GET " + root + "proxy: 502 Bad Gateway []"},
+        {"proxy", {}, "GET " + root + "proxy: 502  []"},
+        {"empty", {}, "GET " + root + "empty: 500  []"},
+        {"nomessage", {}, "GET " + root + "nomessage: 500  [quota]"},
+        {"nobody", {}, "GET " + root + "nobody: 503  []"},
         {"evil", {}, "GET " + root + "evil: 404 Not[2J Found []"},
         {"missing",
          {{"client_id", "id1"}, {"client_secret", "s3cr3t"}},
