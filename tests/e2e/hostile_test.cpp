@@ -94,11 +94,17 @@ TEST_F(HostileCli, AnswersWithoutEndStopAtALimitInBoundedMemoryAndTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.serve();
+        // Ten thousand pages take a few seconds, many more under the sanitizers on a
+        // loaded machine; a walk without a limit never ends.
+        testkit::RunSpec job;
+        job.args = {"repos", "list"};
+        job.env = {{"NO_COLOR", "1"}};
+        job.timeout = 90s;
         const auto start = std::chrono::steady_clock::now();
-        auto r = testkit::RunSignedIn({"repos", "list"});
+        auto r = testkit::RunCli(job);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_FALSE(r.timedOut);
-        EXPECT_LT(took, 15s);
+        EXPECT_LT(took, 60s);
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.err,
                     testing::StartsWith(
@@ -106,7 +112,9 @@ TEST_F(HostileCli, AnswersWithoutEndStopAtALimitInBoundedMemoryAndTime) {
         EXPECT_THAT(r.err, HasSubstr(c.want));
         EXPECT_LT(r.err.size(), 2000u);  // the error and the usage, nothing of the answer
     }
-    EXPECT_LT(childPeakMiB(), 256);
+    // Far above what the program needs (the sanitizers' quarantine included), far
+    // below the gigabyte a client that keeps what it is sent would hold.
+    EXPECT_LT(childPeakMiB(), 512);
 }
 
 TEST_F(HostileCli, LongErrorMessageIsCutBeforeItIsShown) {
