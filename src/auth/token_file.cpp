@@ -1,15 +1,21 @@
 #include "auth/token_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "auth/token.hpp"
 
@@ -67,6 +73,129 @@ support::Result<void> makeFolders(const std::string& dir) {
     return {};
 }
 
+// The signals whose default action ends the process and that can come from outside
+// (the user, a terminal hanging up, a timer, a resource limit) while the token is
+// being written.
+constexpr std::array<int, 12> endingSignals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                                            SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+
+// The state the handler may touch: the temporary file's name, written before the
+// handlers go in, and one lock-free flag that makes the removal happen once.
+char pendingName[4096];
+std::atomic<bool> pendingArmed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::array<struct sigaction, endingSignals.size()> previousActions{};
+
+extern "C" void removePendingOnSignal(int sig) {
+    const int savedErrno = errno;
+    if (pendingArmed.exchange(false)) ::unlink(pendingName);
+    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+        if (endingSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
+    }
+    // Blocked while its handler runs, the signal stays pending and is delivered on
+    // return under the previous disposition: the process ends as it would have.
+    raise(sig);
+    errno = savedErrno;
+}
+
+/// A temporary file beside the token file that holds a copy of the token while it
+/// is written. While the object lives, a signal that ends the process removes the
+/// file first, and a file size limit makes the write fail with an error instead of
+/// ending the process with the partial copy left behind.
+class pendingFile {
+public:
+    /// Makes the file from the mkstemp template `templ` (mode 0600).
+    explicit pendingFile(const std::string& templ) {
+        if (templ.size() >= sizeof pendingName) {
+            errno = ENAMETOOLONG;
+            return;
+        }
+        std::memcpy(pendingName, templ.c_str(), templ.size() + 1);
+        struct sigaction action {};
+        action.sa_handler = removePendingOnSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            struct sigaction old {};
+            sigaction(endingSignals[i], nullptr, &old);
+            // A signal the process ignores stays ignored.
+            if (old.sa_handler == SIG_IGN) continue;
+            previousActions[i] = old;
+            installed_[i] = sigaction(endingSignals[i], &action, nullptr) == 0;
+        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ignoringFileSize_ = sigaction(SIGXFSZ, &ignore, &previousFileSize_) == 0;
+        // Armed before the file exists: a signal in between finds nothing to remove.
+        pendingArmed.store(true);
+        fd_ = ::mkstemp(pendingName);
+        if (fd_ < 0) pendingArmed.store(false);
+    }
+    ~pendingFile() {
+        // A file still pending here was not renamed into place: it goes.
+        if (pendingArmed.exchange(false)) ::unlink(pendingName);
+        if (fd_ >= 0) ::close(fd_);
+        if (ignoringFileSize_) sigaction(SIGXFSZ, &previousFileSize_, nullptr);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            if (installed_[i]) sigaction(endingSignals[i], &previousActions[i], nullptr);
+        }
+    }
+    pendingFile(const pendingFile&) = delete;
+    pendingFile& operator=(const pendingFile&) = delete;
+
+    /// The open file, or -1 with errno set.
+    int fd() const { return fd_; }
+    /// Closes the file; false with errno set on failure.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    /// Renames the file to `path`; from then on it is the token file and stays.
+    bool renameTo(const std::string& path) {
+        if (::rename(pendingName, path.c_str()) != 0) return false;
+        pendingArmed.store(false);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    std::array<bool, endingSignals.size()> installed_{};
+    bool ignoringFileSize_ = false;
+    struct sigaction previousFileSize_ {};
+};
+
+/// True for the names mkstemp gives the temporary copies of the token file.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view prefix = "config.";
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+    for (char c : name.substr(prefix.size())) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+/// Removes temporary copies of the token that a run killed while writing (by
+/// SIGKILL or a power cut, which no handler sees) left beside the token file.
+support::Result<void> removeLeftovers(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return support::Fail(osError("não foi possível ler a pasta", dir));
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(d)) {
+        if (isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return support::Fail(osError("não foi possível remover o arquivo", path));
+        }
+    }
+    return {};
+}
+
 support::Result<void> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -98,19 +227,22 @@ support::Result<void> setFile(const std::string& token) {
     const std::string dir = parentOf(*path);
     if (auto r = makeFolders(dir); !r) return r;
 
-    // mkstemp makes the file with mode 0600 whatever the umask.
-    std::string temp = *path + ".XXXXXX";
-    Fd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) return support::Fail(osError("não foi possível gravar o arquivo", *path));
+    // The temporary file's name lives where the signal handler can read it: one
+    // writer at a time.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    // mkstemp makes the file with mode 0600 whatever the umask; the temporary file
+    // goes on every way out but the rename.
+    pendingFile temp(*path + ".XXXXXX");
+    if (temp.fd() < 0) return support::Fail(osError("não foi possível gravar o arquivo", *path));
     auto fail = [&](const support::Error& err) {
-        ::unlink(temp.c_str());
         return support::Fail(
             support::Errorf("não foi possível gravar o arquivo {}: {}", *path, err.Message()));
     };
-    if (auto r = writeAll(fd.get(), token); !r) return fail(r.error());
-    if (::fsync(fd.get()) != 0) return fail(support::Error(std::strerror(errno)));
-    if (::close(fd.release()) != 0) return fail(support::Error(std::strerror(errno)));
-    if (::rename(temp.c_str(), path->c_str()) != 0) return fail(support::Error(std::strerror(errno)));
+    if (auto r = writeAll(temp.fd(), token); !r) return fail(r.error());
+    if (::fsync(temp.fd()) != 0) return fail(support::Error(std::strerror(errno)));
+    if (!temp.close()) return fail(support::Error(std::strerror(errno)));
+    if (!temp.renameTo(*path)) return fail(support::Error(std::strerror(errno)));
     // The rename itself is durable only once the folder is flushed; if that fails
     // the new file is already in place, so there is nothing to undo.
     if (Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd.get() >= 0) {
@@ -148,6 +280,7 @@ support::Result<std::string> getFile() {
 support::Result<void> clearFile() {
     auto path = configFilePath();
     if (!path) return support::Fail(path.error());
+    if (auto r = removeLeftovers(parentOf(*path)); !r) return r;
     if (std::remove(path->c_str()) != 0 && errno != ENOENT) {
         return support::Fail(osError("não foi possível remover o arquivo", *path));
     }

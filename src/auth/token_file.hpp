@@ -14,14 +14,16 @@ support::Result<std::string> configFilePath();
 
 /// Writes the token to the fallback file (folder 0700, file 0600). The new content
 /// goes to a temporary file in the same folder and replaces the old file only once
-/// it is on disk, so a crash or a full disk never loses the token stored before.
+/// it is on disk, so a crash or a full disk never loses the token stored before; a
+/// signal that ends the process meanwhile removes the temporary file first.
 support::Result<void> setFile(const std::string& token);
 
 /// The fallback file's content unchanged, or `errNoToken` when there is no path, no
 /// readable regular file, or an empty one.
 support::Result<std::string> getFile();
 
-/// Removes the fallback file; a file that is not there counts as removed.
+/// Removes the fallback file, and any temporary copy of it that an interrupted
+/// write left beside it; a file that is not there counts as removed.
 support::Result<void> clearFile();
 
 }  // namespace orvanta::auth

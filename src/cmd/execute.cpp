@@ -1,7 +1,13 @@
 #include "cmd/execute.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <iterator>
@@ -86,6 +92,27 @@ std::vector<std::string> splitEmptyValues(const Command& cmd, const std::vector<
     return out;
 }
 
+/// The exit status once everything written to the standard streams has reached them:
+/// a report that could not be written (a full disk, /dev/full) is not a success.
+int finishOutput(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool outFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
+    const int outErrno = errno;
+    std::cerr.flush();
+    const bool errFailed = std::fflush(stderr) != 0 || std::ferror(stderr) != 0 || !std::cerr;
+    if (!outFailed && !errFailed) return status;
+    if (outFailed) {
+        // Straight to the descriptor: stderr's buffer may be the one that failed.
+        const std::string message =
+            outErrno != 0 ? fmt::format("Error: não foi possível escrever na saída padrão: {}\n",
+                                        std::strerror(outErrno))
+                          : std::string("Error: não foi possível escrever na saída padrão\n");
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
+    }
+    return 1;
+}
+
 int report(Streams& io, const Command& cmd, std::string_view message) {
     io.err << "Error: " << message << "\n" << usageText(cmd) << "\n";
     return 1;
@@ -154,9 +181,15 @@ int Execute(const std::vector<std::string>& args, Streams& io) {
 }
 
 int Execute(int argc, char** argv) {
+    // The token lives in this process's memory: a crash must not write it to a core
+    // file. Set before anything else, so that no moment of the run is left out.
+    const rlimit noCore{.rlim_cur = 0, .rlim_max = 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+
     std::vector<std::string> args(argv + 1, argv + argc);
     Streams io{std::cout, std::cerr, std::cin};
-    return Execute(args, io);
+    int status = Execute(args, io);
+    return finishOutput(status);
 }
 
 }  // namespace orvanta::cmd

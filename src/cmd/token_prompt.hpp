@@ -21,7 +21,8 @@ inline constexpr std::size_t maxTokenLine = 64 * 1024;
 /// newline is printed afterwards (the typed Enter is not echoed); a failed read is
 /// "erro ao ler token: " + cause. Otherwise one line of `io.in`: end of input gives
 /// an empty token, and a line longer than `maxTokenLine` an error (nothing of it is
-/// kept). The token never appears in an error.
+/// kept). A token that holds a control character or NUL is an error too. The token
+/// never appears in an error.
 support::Result<std::string> readTokenInput(Streams& io);
 
 /// Tells the user, on `io.err`, that the token went to the private fallback file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,6 +23,14 @@ using support::Result;
 namespace {
 
 constexpr std::string_view defaultAccept = "application/vnd.github.v3+json";
+
+// What one answer may bring. A page of 100 repositories is well under a megabyte,
+// so these stop only a server that sends without end (or a small compressed body
+// that inflates without end), and they are checked while the bytes arrive.
+constexpr std::size_t maxBodyBytes = std::size_t{32} << 20;     // after decompression
+constexpr std::size_t maxHeaderBytes = std::size_t{256} << 10;  // every header line of one request
+// GitHub's own messages take a few lines; anything longer is cut before it is shown.
+constexpr std::size_t maxShownChars = 1000;
 
 /// The libcurl entry points this file calls, resolved when libcurl is loaded.
 struct curlFns {
@@ -180,21 +189,30 @@ std::string redact(const std::string& url) {
     return out;
 }
 
-/// "2m05s" or "42s", rounded to the second.
-std::string formatDuration(std::chrono::duration<double> d) {
-    const auto total = static_cast<long long>(std::llround(d.count()));
-    const long long minutes = total / 60, seconds = total % 60;
-    return minutes > 0 ? fmt::format("{}m{:02}s", minutes, seconds) : fmt::format("{}s", seconds);
+/// "2m05s" or "42s".
+std::string formatDuration(long long seconds) {
+    const long long minutes = seconds / 60;
+    return minutes > 0 ? fmt::format("{}m{:02}s", minutes, seconds % 60) : fmt::format("{}s", seconds);
 }
 
 /// The time left until the rate limit resets (X-RateLimit-Reset, Unix seconds).
 std::string rateResetText(const Response& resp, std::chrono::system_clock::time_point now) {
     const std::string raw = resp.Header("x-ratelimit-reset");
-    const double reset = std::strtod(raw.c_str(), nullptr);
-    const std::chrono::duration<double> left =
-        std::chrono::duration<double>(reset) - std::chrono::duration<double>(now.time_since_epoch());
-    if (left.count() < 0) return fmt::format("[limite de requisições renovado há {}]", formatDuration(-left));
-    return fmt::format("[limite de requisições renova em {}]", formatDuration(left));
+    long long reset = 0;
+    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), reset);
+    const double left =
+        static_cast<double>(reset) - std::chrono::duration<double>(now.time_since_epoch()).count();
+    // GitHub's limits reset every hour. A missing or unreadable header, or a reset a
+    // day or more away from this machine's clock, tells nothing about when: say
+    // only what is known rather than a made-up time.
+    constexpr double day = 24 * 60 * 60;
+    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || reset < 0 || left >= day ||
+        left <= -day) {
+        return "[limite de requisições esgotado]";
+    }
+    const long long seconds = std::llround(std::abs(left));
+    if (left < 0) return fmt::format("[limite de requisições renovado há {}]", formatDuration(seconds));
+    return fmt::format("[limite de requisições renova em {}]", formatDuration(seconds));
 }
 
 /// The "[...]" list of the details of GitHub's error body.
@@ -218,9 +236,10 @@ std::string detailsText(const nlohmann::json& errors) {
             if (piece.empty()) continue;
             out += out.size() > 1 ? ", " : "";
             out += support::StripControl(piece);
+            if (out.size() > maxShownChars * 4) break;  // the rest would be cut anyway
         }
     }
-    return out + "]";
+    return support::Shorten(out, maxShownChars) + "]";
 }
 
 /// Parses the Link header: the page number of the rel="next" entry, 0 when none.
@@ -251,16 +270,17 @@ Result<int> nextPage(const curlFns& api, std::string_view link) {
             if (!pair.starts_with("page=")) continue;
             std::string_view digits = pair.substr(5);
             int page = 0;
-            bool ok = !digits.empty() && digits.size() < 10;
-            for (char c : digits) {
-                ok = ok && c >= '0' && c <= '9';
-                page = page * 10 + (c - '0');
-            }
-            if (ok && page > 0) return page;
+            // Decimal digits only, and a number an int holds: anything else is no page.
+            const bool digitsOnly =
+                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
+            if (digitsOnly && ec == std::errc() && end == digits.data() + digits.size() && page > 0)
+                return page;
             break;
         }
-        return Fail(fmt::format("cabeçalho Link sem número de página válido: {}",
-                                support::Quote(support::StripControl(target))));
+        return Fail(
+            fmt::format("cabeçalho Link sem número de página válido: {}",
+                        support::Quote(support::Shorten(support::StripControl(target), maxShownChars))));
     }
     return 0;
 }
@@ -268,6 +288,9 @@ Result<int> nextPage(const curlFns& api, std::string_view link) {
 }  // namespace
 
 struct Client::Impl {
+    /// Why a callback ended the transfer early.
+    enum class stop { none, bodyTooLarge, headersTooLarge, noMemory };
+
     const curlFns* curl = nullptr;  // set once libcurl is loaded
     CURL* easy = nullptr;
     std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
@@ -275,6 +298,8 @@ struct Client::Impl {
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
     std::string body;
+    std::size_t headerBytes = 0;
+    stop stopped = stop::none;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -289,36 +314,64 @@ struct Client::Impl {
     /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
     /// length must not make us allocate more than a sane answer would need.
     void reserveBody(std::string_view length) {
-        static constexpr std::size_t maxReserve = std::size_t{64} << 20;
         std::size_t bytes = 0;
         for (char ch : length) {
-            if (ch < '0' || ch > '9' || bytes > maxReserve) return;
+            if (ch < '0' || ch > '9' || bytes > maxBodyBytes) return;
             bytes = bytes * 10 + static_cast<std::size_t>(ch - '0');
         }
-        if (bytes <= maxReserve) body.reserve(bytes);
+        if (bytes <= maxBodyBytes) body.reserve(bytes);
     }
 
-    static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) {
-        static_cast<Impl*>(self)->body.append(data, size * n);
-        return size * n;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) {
+    // libcurl calls these from C: nothing may be thrown through it. Returning a
+    // count other than the one given ends the transfer with a write error, which
+    // `Get` then reports from `stopped`.
+    static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) noexcept {
         auto* impl = static_cast<Impl*>(self);
-        std::string_view line(data, size * n);
+        const std::size_t bytes = size * n;
+        if (bytes > maxBodyBytes - impl->body.size()) {
+            impl->stopped = stop::bodyTooLarge;
+            return 0;
+        }
+        try {
+            impl->body.append(data, bytes);
+        } catch (...) {
+            impl->stopped = stop::noMemory;
+            return 0;
+        }
+        return bytes;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) noexcept {
+        auto* impl = static_cast<Impl*>(self);
+        const std::size_t bytes = size * n;
+        impl->headerBytes += bytes;
+        if (impl->headerBytes > maxHeaderBytes) {
+            impl->stopped = stop::headersTooLarge;
+            return 0;
+        }
+        try {
+            impl->header(std::string_view(data, bytes));
+        } catch (...) {
+            impl->stopped = stop::noMemory;
+            return 0;
+        }
+        return bytes;
+    }
+
+    /// Keeps one header line of the answer.
+    void header(std::string_view line) {
         // A new status line starts a new response (after a redirect): forget the old headers.
         if (line.starts_with("HTTP/")) {
-            impl->resp.Headers.clear();
-            return size * n;
+            resp.Headers.clear();
+            return;
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
             auto& [key, value] =
-                impl->resp.Headers.emplace_back(lower(support::TrimSpace(line.substr(0, colon))),
-                                                std::string(support::TrimSpace(line.substr(colon + 1))));
-            if (key == "content-length") impl->reserveBody(value);
+                resp.Headers.emplace_back(lower(support::TrimSpace(line.substr(0, colon))),
+                                          std::string(support::TrimSpace(line.substr(colon + 1))));
+            if (key == "content-length") reserveBody(value);
         }
-        return size * n;
     }
 };
 
@@ -383,6 +436,10 @@ Client NewClient(std::string token, ClientOptions options) {
         api.easySetopt(e, CURLOPT_MAXREDIRS, 5L);
         api.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
                        impl->root.starts_with("http:") ? "http,https" : "https");
+        // Plain http goes only to this machine; a proxy named in the environment
+        // (http_proxy, ALL_PROXY) could be another one, and would receive the token
+        // in the clear. Over https a proxy only relays the encrypted stream.
+        if (impl->root.starts_with("http:")) api.easySetopt(e, CURLOPT_PROXY, "");
         // No deadline on a request, but a dead peer must not hang the user forever.
         api.easySetopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
         api.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -414,6 +471,8 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
     headers.add(c.authHeader);
 
     c.body.clear();
+    c.headerBytes = 0;
+    c.stopped = Impl::stop::none;
     c.resp = Response{};
     c.resp.URL = redact(url);
     c.errbuf[0] = '\0';
@@ -423,8 +482,26 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
     const CURLcode rc = c.curl->easyPerform(c.easy);
     c.curl->easySetopt(c.easy, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
+        const std::string shown = std::move(c.resp.URL);
+        // The partial body goes now: a refused answer must not stay in memory.
+        c.body = std::string();
+        c.resp = Response{};
+        switch (c.stopped) {
+            case Impl::stop::bodyTooLarge:
+                return Fail(
+                    fmt::format("resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB",
+                                shown, maxBodyBytes >> 20));
+            case Impl::stop::headersTooLarge:
+                return Fail(fmt::format(
+                    "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB", shown,
+                    maxHeaderBytes >> 10));
+            case Impl::stop::noMemory:
+                return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
+            case Impl::stop::none:
+                break;
+        }
         const std::string why = c.errbuf[0] != '\0' ? c.errbuf : c.curl->easyStrerror(rc);
-        return Fail(fmt::format("GET {}: {}", c.resp.URL, why));
+        return Fail(fmt::format("GET {}: {}", shown, why));
     }
     Response resp = std::move(c.resp);
     resp.Body = std::move(c.body);
@@ -437,7 +514,7 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
         auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
         if (parsed.is_object()) {
             if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                message = support::StripControl(it->get<std::string>());
+                message = support::Shorten(support::StripControl(it->get<std::string>()), maxShownChars);
             }
             if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
         }

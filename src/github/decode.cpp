@@ -17,6 +17,14 @@ using support::Result;
 
 namespace {
 
+// GitHub sends at most 100 entries a page. These limits are far beyond any real
+// listing (a million repositories) and stop a server that never names its last
+// page or packs millions of empty records into one answer, each of which costs
+// far more memory as a record than its few bytes of JSON.
+constexpr std::size_t maxPageEntries = 1000;
+constexpr int maxPages = 10000;
+constexpr std::size_t maxWalkEntries = 1000000;
+
 // In the order of `field`.
 constexpr std::string_view fieldNames[fieldCount] = {"archived", "clone_url",   "description",  "id",
                                                      "login",    "name",        "organization", "private",
@@ -203,6 +211,11 @@ Result<std::span<const record>> jsonReader::page(const Response& resp) {
     od::array list;
     if (doc.get_array().get(list)) return Fail(notJSON(resp));
     for (auto element : list) {
+        if (st->entries.size() == maxPageEntries) {
+            return Fail(fmt::format(
+                "resposta inesperada do GitHub em GET {}: a página passa do limite de {} entradas", resp.URL,
+                maxPageEntries));
+        }
         od::value item;
         if (std::move(element).get(item)) return Fail(notJSON(resp));
         value entry;
@@ -251,13 +264,20 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
     query.emplace_back("page", "");
     jsonReader reader;
     int page = 1;
-    while (true) {
+    std::size_t entries = 0;
+    for (int pages = 1;; ++pages) {
         auto resp = client.Get(path, query, accept);
         if (!resp) return Fail(resp.error());
         // The whole page is decoded before any entry is handed on, so that a body
         // that is not JSON is reported as such and not by the first odd entry.
         auto items = reader.page(*resp);
         if (!items) return Fail(items.error());
+        entries += items->size();
+        if (entries > maxWalkEntries) {
+            return Fail(fmt::format(
+                "resposta inesperada do GitHub em GET {}: a listagem passa do limite de {} entradas",
+                resp->URL, maxWalkEntries));
+        }
         try {
             fn(*items);
         } catch (const decodeError& e) {
@@ -269,6 +289,12 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
             return Fail(
                 fmt::format("resposta inesperada do GitHub em GET {}: a próxima página ({}) não avança",
                             resp->URL, resp->NextPage));
+        }
+        if (pages == maxPages) {
+            return Fail(
+                fmt::format("resposta inesperada do GitHub em GET {}: a listagem passa do limite de {} "
+                            "páginas sem chegar à última",
+                            resp->URL, maxPages));
         }
         page = resp->NextPage;
         query.back().second = std::to_string(page);

@@ -156,10 +156,14 @@ Result<std::string> LookPath(std::string_view name) {
             std::size_t end = dirs.find(':', start);
             if (end == std::string_view::npos) end = dirs.size();
             std::string_view dir = dirs.substr(start, end - start);
-            // An empty element names the current folder, as in the shell's own look-up.
-            std::string candidate = dir.empty() ? "./" + file : std::string(dir) + "/" + file;
-            if (notExecutable(candidate) == 0) return candidate;
             start = end + 1;
+            // An empty or relative element names a folder relative to wherever the
+            // program was started: a "git" planted in a cloned repository or a
+            // download folder would run in place of the real one. Only absolute
+            // folders are searched.
+            if (!dir.starts_with('/')) continue;
+            std::string candidate = std::string(dir) + "/" + file;
+            if (notExecutable(candidate) == 0) return candidate;
         }
     }
     return Fail(fmt::format("exec: {}: executable file not found in $PATH", Quote(file)));

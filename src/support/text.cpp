@@ -37,6 +37,15 @@ bool isPrintable(utf8proc_int32_t cp) {
     }
 }
 
+/// The characters that steer bidirectional reordering (Unicode's Bidi_Control set):
+/// embeddings, overrides and isolates can make a name read as something else and
+/// carry their effect past the end of the text; the three marks are invisible and
+/// serve no purpose on a one-line name.
+bool isBidiControl(utf8proc_int32_t cp) {
+    return cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
@@ -104,14 +113,25 @@ std::string StripControl(std::string_view text) {
             ++pos;  // an invalid byte could start a sequence on some terminals
             continue;
         }
-        if (cp == '\t' || cp == '\n' || cp == '\r') {
+        if (cp == '\t' || cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029) {
             out += ' ';
-        } else if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
+        } else if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0) && !isBidiControl(cp)) {
             out.append(text.substr(pos, n));
         }
         pos += n;
     }
     return out;
+}
+
+std::string Shorten(std::string_view text, std::size_t maxChars) {
+    std::size_t pos = 0;
+    for (std::size_t chars = 0; pos < text.size(); ++chars) {
+        if (chars == maxChars) return std::string(text.substr(0, pos)) + "…";
+        utf8proc_int32_t cp = 0;
+        const std::size_t n = decode(text, pos, cp);
+        pos += n == 0 ? 1 : n;
+    }
+    return std::string(text);
 }
 
 }  // namespace orvanta::support

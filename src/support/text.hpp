@@ -13,9 +13,15 @@ std::string_view TrimSpace(std::string_view text);
 /// characters and invalid bytes are escaped.
 std::string Quote(std::string_view text);
 
-/// The text without control characters (C0, DEL, C1) and invalid UTF-8 bytes, so
-/// that text from outside (an API answer) cannot drive the user's terminal.
-/// Tabs and line breaks become blanks: such text is shown on one line.
+/// The text without control characters (C0, DEL, C1), bidirectional formatting
+/// characters and invalid UTF-8 bytes, so that text from outside (an API answer)
+/// can neither drive the user's terminal nor reorder what is shown around it.
+/// Tabs and line breaks (U+2028 and U+2029 included) become blanks: such text is
+/// shown on one line.
 std::string StripControl(std::string_view text);
+
+/// The text cut after `maxChars` code points and ended by "…" when it is longer;
+/// otherwise unchanged. Never splits a UTF-8 sequence.
+std::string Shorten(std::string_view text, std::size_t maxChars);
 
 }  // namespace orvanta::support

@@ -1,8 +1,10 @@
 // The token store's logic and its fallback file, with no session bus at all: the
 // Secret Service is unreachable, or replaced by a scripted back end where a case
 // needs it to hold something.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,23 @@ TEST_F(TokenStoreTest, UnreachableKeyringPutsExactBytesInPrivateFile) {
     ASSERT_TRUE(token);
     EXPECT_EQ(*token, "abc");
     EXPECT_TRUE(IsConfigured());
+}
+
+TEST_F(TokenStoreTest, SignalDuringAWriteLeavesNoCopyBesideTheFile) {
+    writeBytes(configFile(), "old-token");
+    // A large token keeps the temporary file in place long enough for the timer to
+    // land while it exists; the child writes until the signal ends it.
+    const std::string token(32 << 20, 't');
+    auto writeUntilTheAlarm = [&] {
+        const itimerval once{.it_interval = {}, .it_value = {.tv_sec = 0, .tv_usec = 20000}};
+        ::setitimer(ITIMER_REAL, &once, nullptr);
+        for (;;) (void)setFile(token);
+    };
+    EXPECT_EXIT(writeUntilTheAlarm(), testing::KilledBySignal(SIGALRM), "");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(configFile().parent_path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config"});
 }
 
 TEST_F(TokenStoreTest, RewriteReplacesContentAndTightensMode) {

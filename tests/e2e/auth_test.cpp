@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,11 @@ TEST_F(AuthCommandTest, SetRefusesUnusableInputAndKeepsStoredToken) {
         {"no input", "", "Error: token não pode ser vazio\n"},
         {"blank line", " \t \nghp_second_line\n", "Error: token não pode ser vazio\n"},
         {"over-long line", std::string(64 * 1024 + 1, 'x') + "\n", "Error: token muito longo"},
+        // Such a token would be refused by every request: it is refused here instead.
+        {"NUL inside", std::string("ghp_a\0b\n", 8), "Error: token inválido: contém caracteres de controle"},
+        {"escape inside", "ghp_\x1b[31mred\n", "Error: token inválido: contém caracteres de controle"},
+        {"tab inside", "ghp_a\tb\n", "Error: token inválido: contém caracteres de controle"},
+        {"DEL inside", "ghp_a\x7f\n", "Error: token inválido: contém caracteres de controle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +115,28 @@ TEST_F(AuthCommandTest, SetWithNowhereToStoreSaysWhy) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: $HOME is not defined\n", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("ghp_nowhere"), std::string::npos);
+}
+
+TEST_F(AuthCommandTest, SetStoppedByAFileSizeLimitLeavesNoCopyBesideTheFile) {
+    // A shell's file size limit (512 bytes) stops the write halfway through.
+    storeInFile("old-token");
+    testkit::RunSpec job;
+    job.args = {"-c", "ulimit -f 1; exec \"$0\" auth set", testkit::CliPath()};
+    job.input = "ghp_" + std::string(4000, 'z') + "\n";
+    job.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    job.timeout = 20s;
+    const auto r = testkit::Run("/bin/sh", job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: não foi possível gravar o arquivo " +
+                              configFile().string() + ": File too large\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(fileContent(), "old-token");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(configFile().parent_path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config"});
 }
 
 TEST_F(AuthCommandTest, LongestAcceptedLineIsStored) {
@@ -150,6 +178,21 @@ TEST_F(AuthCommandTest, ClearOnlyOnSingleLetterYes) {
             EXPECT_EQ(fileContent(), "ghp_clear");
         }
     }
+}
+
+TEST_F(AuthCommandTest, ClearRemovesCopiesLeftByAKilledWrite) {
+    // What a run killed with SIGKILL in the middle of `auth set` leaves behind.
+    storeInFile("ghp_current");
+    const fs::path dir = configFile().parent_path();
+    std::ofstream(dir / "config.Ab12Z9") << "ghp_half";
+    std::ofstream(dir / "config.q8W3e4") << "ghp_older";
+    std::ofstream(dir / "config.bak") << "the user's own";
+    const auto r = run({"auth", "clear"}, "s\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, clearPrompt + "✓ Token removido\n");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config.bak"});
 }
 
 TEST_F(AuthCommandTest, ClearWithNothingStored) {

@@ -1,5 +1,7 @@
 #include "github/client.hpp"
 
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +117,63 @@ TEST(Client, RateLimitFailureEndsWithTheTimeUntilTheReset) {
               "GET " + root + "forbidden: 403 Resource not accessible []");
 }
 
+TEST(Client, RateLimitTextNeverMakesUpATime) {
+    FakeGitHub gh;
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    std::optional<std::string> reset;
+    gh.Route("/user", [&](const auto&) {
+        FakeResponse r{.status = 403, .body = FakeGitHub::ErrorBody("API rate limit exceeded")};
+        r.headers.emplace_back("X-RateLimit-Remaining", "0");
+        if (reset) r.headers.emplace_back("X-RateLimit-Reset", *reset);
+        return r;
+    });
+    auto c = NewClient("tok", {.apiRoot = gh.URL(), .now = [now] { return now; }});
+    const std::string unknown = "[limite de requisições esgotado]";
+    struct Case {
+        std::optional<std::string> reset;
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, unknown},
+        {"", unknown},
+        {"soon", unknown},
+        {"1700000125abc", unknown},
+        {"-5", unknown},
+        {"1e300", unknown},
+        {"99999999999999999999999", unknown},
+        {"9223372036854775807", unknown},
+        {"5", unknown},           // 1970: no reset of an hourly limit
+        {"1700086400", unknown},  // a day ahead
+        {"1700003600", "[limite de requisições renova em 60m00s]"},
+        {"1700000000", "[limite de requisições renova em 0s]"},
+        {"1699999000", "[limite de requisições renovado há 16m40s]"},
+    };
+    for (const auto& tc : cases) {
+        reset = tc.reset;
+        auto r = c.Get("user");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Message(), "GET " + gh.URL() + "user: 403 API rate limit exceeded " + tc.want)
+            << tc.reset.value_or("<none>");
+    }
+}
+
+TEST(Client, GitHubsMessageIsCutToAFewLines) {
+    FakeGitHub gh;
+    const std::string longMessage = "Falha " + std::string(1 << 20, 'x');
+    std::string manyErrors = "[";
+    for (int i = 0; i < 20000; ++i) manyErrors += (i ? ",\"" : "\"") + std::string("detalhe") + "\"";
+    manyErrors += "]";
+    gh.Json("/user", FakeGitHub::ErrorBody(longMessage, manyErrors), 500);
+    gh.Json("/status", "", 500);
+    auto r = clientFor(gh).Get("user");
+    ASSERT_FALSE(r);
+    const std::string& text = r.error().Message();
+    EXPECT_LT(text.size(), 3000u);
+    EXPECT_THAT(text, testing::StartsWith("GET " + gh.URL() + "user: 500 Falha xxx"));
+    EXPECT_THAT(text, HasSubstr("x… [detalhe, detalhe, "));
+    EXPECT_THAT(text, testing::EndsWith("…]"));
+}
+
 TEST(Client, BadAnswersAndBrokenConnectionsBecomeErrors) {
     FakeGitHub gh;
     gh.Json("/orgs/orvanta/repos", "<html>oops</html>");
@@ -125,6 +184,20 @@ TEST(Client, BadAnswersAndBrokenConnectionsBecomeErrors) {
             {{"Link", R"(<https://api.github.com/orgs/x/repos?per_page=100>; rel="next")"}});
     gh.Json("/orgs/loop/repos", "[]", 200,
             {{"Link", R"(<https://api.github.com/orgs/x/repos?page=1>; rel="next")"}});
+    for (const char* page : {"zzzzzzzzz", "99999999999999999999", "2147483648", "-3", "+2", "0"}) {
+        gh.Json(
+            std::string("/orgs/page") + page + "/repos", "[]", 200,
+            {{"Link", "<https://api.github.com/orgs/x/repos?page=" + std::string(page) + ">; rel=\"next\""}});
+    }
+    std::string crowded = "[";
+    for (int i = 0; i < 1001; ++i) crowded += i ? ",{}" : "{}";
+    gh.Json("/orgs/crowded/repos", crowded + "]");
+    gh.Route("/orgs/headers/repos", [](const auto&) {
+        FakeResponse r{.body = "[]"};
+        for (int i = 0; i < 12000; ++i)
+            r.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(80, 'h'));
+        return r;
+    });
     gh.Route("/orgs/cut/repos", [](const auto&) {
         return FakeResponse{.body = FakeGitHub::ReposJSON({{.name = "a"}, {.name = "b"}}),
                             .cutHalfway = true};
@@ -143,6 +216,16 @@ TEST(Client, BadAnswersAndBrokenConnectionsBecomeErrors) {
         {"items", "esperava um objeto, veio um número"},
         {"nopage", "cabeçalho Link sem número de página válido"},
         {"loop", "a próxima página (1) não avança"},
+        {"pagezzzzzzzzz", "cabeçalho Link sem número de página válido"},
+        {"page99999999999999999999", "cabeçalho Link sem número de página válido"},
+        {"page2147483648", "cabeçalho Link sem número de página válido"},
+        {"page-3", "cabeçalho Link sem número de página válido"},
+        {"page+2", "cabeçalho Link sem número de página válido"},
+        {"page0", "cabeçalho Link sem número de página válido"},
+        {"crowded", "a página passa do limite de 1000 entradas"},
+        {"headers",
+         "resposta inválida do GitHub em GET " + root +
+             "orgs/headers/repos?per_page=100&type=all: os cabeçalhos passam do limite de 256 KiB"},
         {"cut", "GET " + root + "orgs/cut/repos?per_page=100&type=all: "},
     };
     for (const auto& tc : cases) {

@@ -43,7 +43,37 @@ TEST(Text, QuoteTable) {
 TEST(Text, StripControlLeavesNoWayToDriveTheTerminal) {
     EXPECT_EQ(StripControl("ok \x1b]0;owned\x07 \x1b[2Jfim"), "ok ]0;owned [2Jfim");
     EXPECT_EQ(StripControl("a\tb\nc"), "a b c");
-    EXPECT_EQ(StripControl("ção ✓ \xc2\x9b" "31m\xff"), "ção ✓ 31m");  // C1 CSI and a bad byte dropped
+    EXPECT_EQ(StripControl("ção ✓ \xc2\x9b"
+                           "31m\xff"),
+              "ção ✓ 31m");  // C1 CSI and a bad byte dropped
+}
+
+TEST(Text, StripControlLeavesNoWayToReorderOrBreakTheLine) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        // An override makes "txt.exe" read as "exe.txt"; an isolate left open would
+        // reorder the rest of the line the name is printed on.
+        {"txt\u202e"
+         "exe.txt",
+         "txtexe.txt"},
+        {"a\u202ab\u202bc\u202cd\u202de", "abcde"},
+        {"\u2066x\u2067y\u2068z\u2069", "xyz"},
+        {"l\u200er\u200fa\u061c", "lra"},
+        {"linha1\u2028linha2\u2029fim", "linha1 linha2 fim"},
+        // Scripts written right to left, joiners inside emoji and accents stay.
+        {"שלום مرحبا", "שלום مرحبا"},
+        {"👩\u200d💻 ação", "👩\u200d💻 ação"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StripControl(c.in), c.want) << c.in;
+}
+
+TEST(Text, ShortenCutsWholeCharacters) {
+    EXPECT_EQ(Shorten("abc", 3), "abc");
+    EXPECT_EQ(Shorten("abcd", 3), "abc…");
+    EXPECT_EQ(Shorten("ããããã", 2), "ãã…");  // two bytes each: never half of one
+    EXPECT_EQ(Shorten("", 0), "");
+    EXPECT_EQ(Shorten(std::string(100000, 'x'), 10), "xxxxxxxxxx…");
 }
 
 }  // namespace

@@ -62,6 +62,58 @@ std::string gzipped(const std::string& data) {
     return out;
 }
 
+/// The body of a repeated answer, produced one copy at a time so that no copy of
+/// the whole answer is ever held.
+class repeatedBody {
+public:
+    repeatedBody(std::string body, std::uint64_t times, bool gzip)
+        : body_(std::move(body)), left_(times), gzip_(gzip) {
+        // 15 + 16: a gzip wrapper; level 9 gives the bomb its ratio.
+        if (gzip_ &&
+            deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("fake GitHub: deflateInit2 failed");
+        }
+    }
+    ~repeatedBody() {
+        if (gzip_) deflateEnd(&z_);
+    }
+    repeatedBody(const repeatedBody&) = delete;
+    repeatedBody& operator=(const repeatedBody&) = delete;
+
+    /// Writes the next part; false once the client has gone.
+    bool next(httplib::DataSink& sink) {
+        if (left_ == 0) {
+            if (gzip_ && !deflateOut(sink, nullptr, 0, Z_FINISH)) return false;
+            sink.done();
+            return true;
+        }
+        --left_;
+        if (!gzip_) return sink.write(body_.data(), body_.size());
+        return deflateOut(sink, body_.data(), body_.size(), Z_NO_FLUSH);
+    }
+
+private:
+    bool deflateOut(httplib::DataSink& sink, const char* data, std::size_t size, int flush) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(size);
+        char out[16384];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(out);
+            z_.avail_out = sizeof out;
+            if (deflate(&z_, flush) == Z_STREAM_ERROR) return false;
+            const std::size_t produced = sizeof out - z_.avail_out;
+            // An empty chunk would end the chunked answer.
+            if (produced > 0 && !sink.write(out, produced)) return false;
+        } while (z_.avail_out == 0);
+        return true;
+    }
+
+    std::string body_;
+    std::uint64_t left_;
+    bool gzip_;
+    z_stream z_{};
+};
+
 }  // namespace
 
 std::string FakeRequest::header(const std::string& name) const {
@@ -131,6 +183,11 @@ FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
                                          sink.write(body->data(), body->size() / 2);
                                          return false;
                                      });
+        } else if (out.repeat != 1) {
+            if (out.gzip) res.set_header("Content-Encoding", "gzip");
+            auto body = std::make_shared<repeatedBody>(std::move(out.body), out.repeat, out.gzip);
+            res.set_chunked_content_provider(
+                out.contentType, [body](std::size_t, httplib::DataSink& sink) { return body->next(sink); });
         } else if (out.gzip) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content(gzipped(out.body), out.contentType);
@@ -182,6 +239,17 @@ void FakeGitHub::Paged(const std::string& path, std::vector<std::string> pages,
                                                  withPage(req.query, pages.size()) + ">; rel=\"last\"");
         }
         return out;
+    });
+}
+
+void FakeGitHub::EndlessPages(const std::string& path, std::string page) {
+    const std::string base = URL() + (path.starts_with('/') ? path.substr(1) : path);
+    Route(path, [base, page = std::move(page)](const FakeRequest& req) {
+        std::size_t number = 1;
+        if (req.hasParam("page")) number = static_cast<std::size_t>(std::stoul(req.param("page")));
+        return FakeResponse{
+            .body = page,
+            .headers = {{"Link", "<" + base + "?" + withPage(req.query, number + 1) + ">; rel=\"next\""}}};
     });
 }
 

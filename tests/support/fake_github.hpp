@@ -39,6 +39,10 @@ struct FakeResponse {
     bool cutHalfway = false;
     /// Send the body gzip-compressed, with "Content-Encoding: gzip".
     bool gzip = false;
+    /// Send the body this many times over as one chunked answer, produced as it goes
+    /// (with `gzip`, as one compressed stream: a small answer that inflates to any
+    /// size). For the client's limits on hostile answers.
+    std::uint64_t repeat = 1;
 };
 
 /// A repository record as GitHub lists it (with the fields the tool reads and a few
@@ -91,6 +95,9 @@ public:
     /// next and the last page; a page past the end is an empty list.
     void Paged(const std::string& path, std::vector<std::string> pages,
                std::vector<std::pair<std::string, std::string>> headers = {});
+    /// Answers GET `path` with `page` for every page number, each naming the next
+    /// one: a listing that never reaches its last page.
+    void EndlessPages(const std::string& path, std::string page);
 
     /// Every request so far, in arrival order.
     std::vector<FakeRequest> Requests() const;

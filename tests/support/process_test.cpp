@@ -126,19 +126,30 @@ TEST_F(ProcessTest, LookPathTakesTheFirstExecutableRegularFile) {
     EXPECT_EQ(r.error().Message(), "exec: \"" + (first() / "tool").string() + "\": permission denied");
 }
 
-TEST_F(ProcessTest, EmptyPathElementIsTheCurrentFolder) {
-    WriteScript(dir.path() / "here", "#!/bin/sh\necho here\n");
-    std::string old = fs::current_path();
+TEST_F(ProcessTest, EmptyAndRelativePathElementsAreSkipped) {
+    // A program of that name in the current folder and in a relative "bin": neither
+    // may be found through PATH, however PATH names them.
+    fs::create_directories(dir.path() / "bin");
+    WriteScript(dir.path() / "here", "#!/bin/sh\necho planted\n");
+    WriteScript(dir.path() / "bin" / "here", "#!/bin/sh\necho planted\n");
+    const std::string old = fs::current_path();
     fs::current_path(dir.path());
-    env.set("PATH", first().string() + "::" + second().string());
-    auto found = LookPath("here");
-    ProcessResult r = RunProcess("here", {});
-    env.set("PATH", first().string());
-    auto missing = LookPath("here");
+    for (const std::string& path :
+         {":" + first().string(), first().string() + "::" + second().string(), first().string() + ":",
+          ".:" + first().string(), "bin:" + first().string(), std::string("./bin"), std::string()}) {
+        env.set("PATH", path);
+        auto found = LookPath("here");
+        EXPECT_FALSE(found.has_value()) << path << " -> " << found.value_or("");
+        ProcessResult r = RunProcess("here", {});
+        EXPECT_EQ(r.output, "") << path;
+        EXPECT_FALSE(r.status.has_value()) << path;
+    }
+    // Skipping a relative element is not giving up: the absolute ones after it count.
+    WriteScript(second() / "here", "#!/bin/sh\necho real\n");
+    env.set("PATH", ".:bin:" + second().string());
+    EXPECT_EQ(LookPath("here").value_or(""), (second() / "here").string());
+    EXPECT_EQ(RunProcess("here", {}).output, "real\n");
     fs::current_path(old);
-    EXPECT_EQ(found.value_or("?"), "./here");
-    EXPECT_EQ(r.output, "here\n");
-    EXPECT_FALSE(missing.has_value());
 }
 
 TEST_F(ProcessTest, TimeoutKillsTheProgramAndWhatItStarted) {
