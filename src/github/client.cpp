@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include <curl/curl.h>
@@ -48,6 +50,15 @@ struct curlFns {
     decltype(&::curl_url_set) urlSet = nullptr;
     decltype(&::curl_url_get) urlGet = nullptr;
     decltype(&::curl_free) freeString = nullptr;
+    decltype(&::curl_multi_init) multiInit = nullptr;
+    decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
+    decltype(&::curl_multi_setopt) multiSetopt = nullptr;
+    decltype(&::curl_multi_add_handle) multiAdd = nullptr;
+    decltype(&::curl_multi_remove_handle) multiRemove = nullptr;
+    decltype(&::curl_multi_perform) multiPerform = nullptr;
+    decltype(&::curl_multi_poll) multiPoll = nullptr;
+    decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&::curl_multi_strerror) multiStrerror = nullptr;
 };
 
 Result<curlFns> loadCurl(const char* soname) {
@@ -69,6 +80,15 @@ Result<curlFns> loadCurl(const char* soname) {
     bind("curl_url_set", f.urlSet);
     bind("curl_url_get", f.urlGet);
     bind("curl_free", f.freeString);
+    bind("curl_multi_init", f.multiInit);
+    bind("curl_multi_cleanup", f.multiCleanup);
+    bind("curl_multi_setopt", f.multiSetopt);
+    bind("curl_multi_add_handle", f.multiAdd);
+    bind("curl_multi_remove_handle", f.multiRemove);
+    bind("curl_multi_perform", f.multiPerform);
+    bind("curl_multi_poll", f.multiPoll);
+    bind("curl_multi_info_read", f.multiInfoRead);
+    bind("curl_multi_strerror", f.multiStrerror);
     if (!bind.Result()) return Fail(bind.Result().error());
     f.globalInit(CURL_GLOBAL_DEFAULT);
     return f;
@@ -242,8 +262,41 @@ std::string detailsText(const nlohmann::json& errors) {
     return support::Shorten(out, maxShownChars) + "]";
 }
 
-/// Parses the Link header: the page number of the rel="next" entry, 0 when none.
-Result<int> nextPage(const curlFns& api, std::string_view link) {
+/// The pages named by a Link header.
+struct linkPages {
+    int next = 0;  // rel="next"; 0 when none
+    int last = 0;  // rel="last"; 0 when none or unreadable
+};
+
+/// The "page" parameter of a Link target: a positive decimal an int holds, else 0.
+int pageOf(const curlFns& api, std::string_view target) {
+    parsedURL url(api);
+    std::string query;
+    if (url.parse(std::string(target))) query = url.part(CURLUPART_QUERY);
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (!pair.starts_with("page=")) continue;
+        std::string_view digits = pair.substr(5);
+        int page = 0;
+        // Decimal digits only, and a number an int holds: anything else is no page.
+        const bool digitsOnly =
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
+        if (digitsOnly && ec == std::errc() && end == digits.data() + digits.size() && page > 0) return page;
+        return 0;
+    }
+    return 0;
+}
+
+/// Parses the Link header. The first rel="next" entry must name a page; a rel="last"
+/// that names none only means that the last page is not known.
+Result<linkPages> parseLink(const curlFns& api, std::string_view link) {
+    linkPages out;
+    bool nextSeen = false;
+    bool lastSeen = false;
     while (!link.empty()) {
         auto comma = link.find(',');
         std::string_view entry = support::TrimSpace(link.substr(0, comma));
@@ -253,62 +306,46 @@ Result<int> nextPage(const curlFns& api, std::string_view link) {
         std::string_view target = entry.substr(1, close - 1);
         std::string_view params = entry.substr(close + 1);
         bool isNext = false;
+        bool isLast = false;
         while (!params.empty()) {
             auto semi = params.find(';');
-            if (support::TrimSpace(params.substr(0, semi)) == "rel=\"next\"") isNext = true;
+            const std::string_view param = support::TrimSpace(params.substr(0, semi));
+            if (param == "rel=\"next\"") isNext = true;
+            if (param == "rel=\"last\"") isLast = true;
             params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
         }
-        if (!isNext) continue;
-        parsedURL url(api);
-        std::string query;
-        if (url.parse(std::string(target))) query = url.part(CURLUPART_QUERY);
-        std::string_view rest = query;
-        while (!rest.empty()) {
-            auto amp = rest.find('&');
-            std::string_view pair = rest.substr(0, amp);
-            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-            if (!pair.starts_with("page=")) continue;
-            std::string_view digits = pair.substr(5);
-            int page = 0;
-            // Decimal digits only, and a number an int holds: anything else is no page.
-            const bool digitsOnly =
-                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
-            if (digitsOnly && ec == std::errc() && end == digits.data() + digits.size() && page > 0)
-                return page;
-            break;
+        if (isNext && !nextSeen) {
+            nextSeen = true;
+            out.next = pageOf(api, target);
+            if (out.next == 0) {
+                return Fail(fmt::format(
+                    "cabeçalho Link sem número de página válido: {}",
+                    support::Quote(support::Shorten(support::StripControl(target), maxShownChars))));
+            }
+        } else if (isLast && !lastSeen) {
+            lastSeen = true;
+            out.last = pageOf(api, target);
         }
-        return Fail(
-            fmt::format("cabeçalho Link sem número de página válido: {}",
-                        support::Quote(support::Shorten(support::StripControl(target), maxShownChars))));
     }
-    return 0;
+    return out;
 }
 
-}  // namespace
-
-struct Client::Impl {
+/// One request on its way: its easy handle and what its answer has brought so far.
+struct transfer {
     /// Why a callback ended the transfer early.
     enum class stop { none, bodyTooLarge, headersTooLarge, noMemory };
 
-    const curlFns* curl = nullptr;  // set once libcurl is loaded
     CURL* easy = nullptr;
-    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
-    std::string root;
-    std::optional<Error> refused;  // why no request may be sent
-    std::function<std::chrono::system_clock::time_point()> now;
+    curl_slist* headers = nullptr;
     std::string body;
     std::size_t headerBytes = 0;
     stop stopped = stop::none;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
-
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        if (easy) curl->easyCleanup(easy);
-    }
+    bool active = false;  // in the multi handle
+    bool ended = false;   // libcurl reported its end
+    CURLcode result = CURLE_OK;
+    std::size_t index = 0;  // which request of a `PageFetch`
 
     /// Sizes the body buffer once from Content-Length instead of letting it grow
     /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
@@ -324,35 +361,35 @@ struct Client::Impl {
 
     // libcurl calls these from C: nothing may be thrown through it. Returning a
     // count other than the one given ends the transfer with a write error, which
-    // `Get` then reports from `stopped`.
+    // `finish` then reports from `stopped`.
     static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* impl = static_cast<Impl*>(self);
+        auto* t = static_cast<transfer*>(self);
         const std::size_t bytes = size * n;
-        if (bytes > maxBodyBytes - impl->body.size()) {
-            impl->stopped = stop::bodyTooLarge;
+        if (bytes > maxBodyBytes - t->body.size()) {
+            t->stopped = stop::bodyTooLarge;
             return 0;
         }
         try {
-            impl->body.append(data, bytes);
+            t->body.append(data, bytes);
         } catch (...) {
-            impl->stopped = stop::noMemory;
+            t->stopped = stop::noMemory;
             return 0;
         }
         return bytes;
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* impl = static_cast<Impl*>(self);
+        auto* t = static_cast<transfer*>(self);
         const std::size_t bytes = size * n;
-        impl->headerBytes += bytes;
-        if (impl->headerBytes > maxHeaderBytes) {
-            impl->stopped = stop::headersTooLarge;
+        t->headerBytes += bytes;
+        if (t->headerBytes > maxHeaderBytes) {
+            t->stopped = stop::headersTooLarge;
             return 0;
         }
         try {
-            impl->header(std::string_view(data, bytes));
+            t->header(std::string_view(data, bytes));
         } catch (...) {
-            impl->stopped = stop::noMemory;
+            t->stopped = stop::noMemory;
             return 0;
         }
         return bytes;
@@ -372,6 +409,242 @@ struct Client::Impl {
                                           std::string(support::TrimSpace(line.substr(colon + 1))));
             if (key == "content-length") reserveBody(value);
         }
+    }
+};
+
+}  // namespace
+
+// Connections at once to the server (HTTP/2 carries every request on one).
+constexpr long maxConnections = 6;
+// Requests of one `PageFetch` on their way at once. Over HTTP/1.1, one per
+// connection: a request libcurl held back for a free connection would still go
+// out after a failure is known. Over HTTP/2 every request added goes out at once
+// on its own stream; the bound keeps unread answers small.
+constexpr std::size_t maxAheadHTTP1 = static_cast<std::size_t>(maxConnections);
+constexpr std::size_t maxAheadHTTP2 = 12;
+
+struct Client::Impl {
+    const curlFns* curl = nullptr;  // set once libcurl is loaded
+    // Every request goes through this multi handle, so all share its connections:
+    // the ones of a listing's first page carry the pages fetched side by side.
+    CURLM* multi = nullptr;
+    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
+    std::string userAgent;
+    std::string root;
+    std::optional<Error> refused;  // why no request may be sent
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::vector<std::unique_ptr<transfer>> transfers;  // easy handles, kept for reuse
+    std::vector<transfer*> idle;
+    bool multiplexed = false;  // the last answer came over HTTP/2 or later
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        for (auto& t : transfers) {
+            if (t->active) curl->multiRemove(multi, t->easy);
+            curl->slistFreeAll(t->headers);
+            curl->easyCleanup(t->easy);
+        }
+        if (multi) curl->multiCleanup(multi);
+    }
+
+    /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
+    transfer* acquire() {
+        if (!idle.empty()) {
+            transfer* t = idle.back();
+            idle.pop_back();
+            return t;
+        }
+        auto t = std::make_unique<transfer>();
+        t->easy = curl->easyInit();
+        if (t->easy == nullptr) return nullptr;
+        configure(*t);
+        try {
+            transfers.push_back(std::move(t));
+        } catch (...) {
+            curl->easyCleanup(t->easy);
+            throw;
+        }
+        idle.reserve(transfers.size());  // so that `release` never allocates
+        return transfers.back().get();
+    }
+
+    /// Takes `t` out of the multi handle (ending it if on its way) and frees its answer.
+    void release(transfer* t) {
+        if (t->active) curl->multiRemove(multi, t->easy);
+        t->active = false;
+        curl->easySetopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
+        curl->slistFreeAll(t->headers);
+        t->headers = nullptr;
+        t->body = std::string();
+        t->resp = Response{};
+        idle.push_back(t);
+    }
+
+    void configure(transfer& t) const {
+        const curlFns& api = *curl;
+        CURL* e = t.easy;
+        api.easySetopt(e, CURLOPT_USERAGENT, userAgent.c_str());
+        api.easySetopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        api.easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+        api.easySetopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        api.easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects on the same server are followed (a renamed organisation); libcurl
+        // drops the Authorization header when the host, port or scheme changes, and
+        // https never falls back to http.
+        api.easySetopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        api.easySetopt(e, CURLOPT_MAXREDIRS, 5L);
+        api.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, root.starts_with("http:") ? "http,https" : "https");
+        // Plain http goes only to this machine; a proxy named in the environment
+        // (http_proxy, ALL_PROXY) could be another one, and would receive the token
+        // in the clear. Over https a proxy only relays the encrypted stream.
+        if (root.starts_with("http:")) api.easySetopt(e, CURLOPT_PROXY, "");
+        // No deadline on a request, but a dead peer must not hang the user forever.
+        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        api.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easySetopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+        // A request started beside others waits for an HTTP/2 connection to offer
+        // multiplexing rather than opening a connection of its own.
+        api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
+        api.easySetopt(e, CURLOPT_WRITEFUNCTION, &transfer::onBody);
+        api.easySetopt(e, CURLOPT_WRITEDATA, &t);
+        api.easySetopt(e, CURLOPT_HEADERFUNCTION, &transfer::onHeader);
+        api.easySetopt(e, CURLOPT_HEADERDATA, &t);
+        api.easySetopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+        api.easySetopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
+    }
+
+    /// The address of GET `path` with `query`.
+    std::string address(std::string_view path, const Query& query) const {
+        std::string url = root + std::string(path);
+        const std::string q = encodeQuery(query);
+        if (!q.empty()) url += "?" + q;
+        return url;
+    }
+
+    /// Puts GET `url` on its way on `t`; false when libcurl refused it.
+    bool start(transfer& t, const std::string& url, std::string_view accept) {
+        auto add = [&](const std::string& h) {
+            curl_slist* head = curl->slistAppend(t.headers, h.c_str());
+            if (head == nullptr) return false;
+            t.headers = head;
+            return true;
+        };
+        t.body.clear();
+        t.headerBytes = 0;
+        t.stopped = transfer::stop::none;
+        t.resp = Response{};
+        t.resp.URL = redact(url);
+        t.errbuf[0] = '\0';
+        t.ended = false;
+        t.result = CURLE_OK;
+        if (!add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept)) ||
+            !add("X-GitHub-Api-Version: 2022-11-28") || !add(authHeader)) {
+            return false;
+        }
+        curl->easySetopt(t.easy, CURLOPT_URL, url.c_str());
+        curl->easySetopt(t.easy, CURLOPT_HTTPGET, 1L);
+        curl->easySetopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+        if (curl->multiAdd(multi, t.easy) != CURLM_OK) return false;
+        t.active = true;
+        return true;
+    }
+
+    /// Moves every transfer on; marks those that ended. Waits for the network up to
+    /// `waitMs` when nothing has ended. A failure of the multi handle itself ends
+    /// every transfer on its way with that failure.
+    void pump(int waitMs) {
+        int running = 0;
+        CURLMcode mc = curl->multiPerform(multi, &running);
+        if (mc == CURLM_OK && !collect()) mc = curl->multiPoll(multi, nullptr, 0, waitMs, nullptr);
+        if (mc == CURLM_OK) mc = curl->multiPerform(multi, &running);
+        if (mc == CURLM_OK) {
+            collect();
+            return;
+        }
+        for (auto& t : transfers) {
+            if (!t->active || t->ended) continue;
+            t->ended = true;
+            t->result = CURLE_RECV_ERROR;
+            std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl->multiStrerror(mc));
+        }
+    }
+
+    /// Marks the transfers that libcurl reports as ended; true when any did.
+    bool collect() {
+        bool any = false;
+        int left = 0;
+        while (CURLMsg* msg = curl->multiInfoRead(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            void* priv = nullptr;
+            curl->easyGetinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+            auto* t = static_cast<transfer*>(priv);
+            if (t == nullptr) continue;
+            t->ended = true;
+            t->result = msg->data.result;
+            any = true;
+        }
+        return any;
+    }
+
+    /// The outcome of the ended transfer `t`, as `Get` reports it.
+    Result<Response> finish(transfer& t) {
+        if (t.result != CURLE_OK) {
+            const std::string shown = std::move(t.resp.URL);
+            // The partial body goes now: a refused answer must not stay in memory.
+            t.body = std::string();
+            t.resp = Response{};
+            switch (t.stopped) {
+                case transfer::stop::bodyTooLarge:
+                    return Fail(fmt::format(
+                        "resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB", shown,
+                        maxBodyBytes >> 20));
+                case transfer::stop::headersTooLarge:
+                    return Fail(fmt::format(
+                        "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB",
+                        shown, maxHeaderBytes >> 10));
+                case transfer::stop::noMemory:
+                    return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
+                case transfer::stop::none:
+                    break;
+            }
+            const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
+            return Fail(fmt::format("GET {}: {}", shown, why));
+        }
+        Response resp = std::move(t.resp);
+        resp.Body = std::move(t.body);
+        t.resp = Response{};
+        t.body = std::string();
+        curl->easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &resp.Status);
+        long version = 0;
+        curl->easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+        multiplexed = version >= CURL_HTTP_VERSION_2_0;
+
+        if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
+        if (resp.Status < 200 || resp.Status > 299) {
+            std::string message;
+            nlohmann::json errors;
+            auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
+            if (parsed.is_object()) {
+                if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
+                    message = support::Shorten(support::StripControl(it->get<std::string>()), maxShownChars);
+                }
+                if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
+            }
+            const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
+            return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
+                                    rateLimited ? rateResetText(resp, now()) : detailsText(errors)));
+        }
+        auto link = parseLink(*curl, resp.Header("link"));
+        if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
+        resp.NextPage = link->next;
+        resp.LastPage = link->last;
+        return resp;
+    }
+
+    Result<Response> noStart(const std::string& url) const {
+        return Fail(fmt::format("GET {}: não foi possível iniciar o cliente HTTP", redact(url)));
     }
 };
 
@@ -419,113 +692,143 @@ Client NewClient(std::string token, ClientOptions options) {
             Error("o token armazenado contém caracteres de controle; execute: orvanta-cli auth set");
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
-    impl->easy = api.easyInit();
-    if (impl->easy == nullptr && !impl->refused)
-        impl->refused = Error("não foi possível iniciar o cliente HTTP");
-    if (impl->easy != nullptr) {
-        CURL* e = impl->easy;
-        api.easySetopt(e, CURLOPT_USERAGENT, ("orvanta-cli/" + std::string(support::Version)).c_str());
-        api.easySetopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        api.easySetopt(e, CURLOPT_NOSIGNAL, 1L);
-        api.easySetopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        api.easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Redirects on the same server are followed (a renamed organisation); libcurl
-        // drops the Authorization header when the host, port or scheme changes, and
-        // https never falls back to http.
-        api.easySetopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        api.easySetopt(e, CURLOPT_MAXREDIRS, 5L);
-        api.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                       impl->root.starts_with("http:") ? "http,https" : "https");
-        // Plain http goes only to this machine; a proxy named in the environment
-        // (http_proxy, ALL_PROXY) could be another one, and would receive the token
-        // in the clear. Over https a proxy only relays the encrypted stream.
-        if (impl->root.starts_with("http:")) api.easySetopt(e, CURLOPT_PROXY, "");
-        // No deadline on a request, but a dead peer must not hang the user forever.
-        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-        api.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easySetopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-        api.easySetopt(e, CURLOPT_WRITEFUNCTION, &Client::Impl::onBody);
-        api.easySetopt(e, CURLOPT_WRITEDATA, impl.get());
-        api.easySetopt(e, CURLOPT_HEADERFUNCTION, &Client::Impl::onHeader);
-        api.easySetopt(e, CURLOPT_HEADERDATA, impl.get());
-        api.easySetopt(e, CURLOPT_ERRORBUFFER, impl->errbuf);
+    impl->userAgent = "orvanta-cli/" + std::string(support::Version);
+    impl->multi = api.multiInit();
+    if (impl->multi == nullptr) {
+        if (!impl->refused) impl->refused = Error("não foi possível iniciar o cliente HTTP");
+        return Client(std::move(impl));
     }
+    api.multiSetopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    api.multiSetopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections);
+    api.multiSetopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
     return Client(std::move(impl));
 }
 
 Result<Response> Client::Get(std::string_view path, const Query& query, std::string_view accept) {
     Impl& c = *gh;
     if (c.refused) return Fail(*c.refused);
-    std::string url = c.root + std::string(path);
-    const std::string q = encodeQuery(query);
-    if (!q.empty()) url += "?" + q;
+    const std::string url = c.address(path, query);
+    transfer* t = c.acquire();
+    if (t == nullptr) return c.noStart(url);
+    struct releaseOnExit {
+        Impl& c;
+        transfer* t;
+        ~releaseOnExit() { c.release(t); }
+    } done{c, t};
+    if (!c.start(*t, url, accept)) return c.noStart(url);
+    while (!t->ended) c.pump(1000);
+    return c.finish(*t);
+}
 
-    struct slist {
-        const curlFns& api;
-        curl_slist* head = nullptr;
-        ~slist() { api.slistFreeAll(head); }
-        void add(const std::string& h) { head = api.slistAppend(head, h.c_str()); }
-    } headers{*c.curl};
-    headers.add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept));
-    headers.add("X-GitHub-Api-Version: 2022-11-28");
-    headers.add(c.authHeader);
+struct PageFetch::State {
+    Client::Impl* c = nullptr;
+    std::vector<std::string> urls;
+    std::string accept;
+    std::vector<transfer*> onWay;                      // by index; nullptr: not started or taken
+    std::vector<std::optional<Result<Response>>> got;  // answers ended but not taken yet
+    std::size_t next = 0;                              // the next request to start
+    std::size_t taken = 0;                             // requests taken so far
+    std::size_t failedAt = SIZE_MAX;                   // the lowest request known to have failed
+    std::size_t maxAhead = maxAheadHTTP1;
 
-    c.body.clear();
-    c.headerBytes = 0;
-    c.stopped = Impl::stop::none;
-    c.resp = Response{};
-    c.resp.URL = redact(url);
-    c.errbuf[0] = '\0';
-    c.curl->easySetopt(c.easy, CURLOPT_URL, url.c_str());
-    c.curl->easySetopt(c.easy, CURLOPT_HTTPGET, 1L);
-    c.curl->easySetopt(c.easy, CURLOPT_HTTPHEADER, headers.head);
-    const CURLcode rc = c.curl->easyPerform(c.easy);
-    c.curl->easySetopt(c.easy, CURLOPT_HTTPHEADER, nullptr);
-    if (rc != CURLE_OK) {
-        const std::string shown = std::move(c.resp.URL);
-        // The partial body goes now: a refused answer must not stay in memory.
-        c.body = std::string();
-        c.resp = Response{};
-        switch (c.stopped) {
-            case Impl::stop::bodyTooLarge:
-                return Fail(
-                    fmt::format("resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB",
-                                shown, maxBodyBytes >> 20));
-            case Impl::stop::headersTooLarge:
-                return Fail(fmt::format(
-                    "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB", shown,
-                    maxHeaderBytes >> 10));
-            case Impl::stop::noMemory:
-                return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
-            case Impl::stop::none:
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        for (transfer* t : onWay) {
+            if (t != nullptr) c->release(t);
+        }
+    }
+
+    /// Starts requests in order while few enough are ahead and none has failed.
+    void fill() {
+        while (next < urls.size() && next < taken + maxAhead && failedAt == SIZE_MAX) {
+            const std::size_t i = next++;
+            transfer* t = c->acquire();
+            if (t == nullptr || !c->start(*t, urls[i], accept)) {
+                if (t != nullptr) c->release(t);
+                got[i] = c->noStart(urls[i]);
+                failedAt = i;
                 break;
-        }
-        const std::string why = c.errbuf[0] != '\0' ? c.errbuf : c.curl->easyStrerror(rc);
-        return Fail(fmt::format("GET {}: {}", shown, why));
-    }
-    Response resp = std::move(c.resp);
-    resp.Body = std::move(c.body);
-    c.curl->easyGetinfo(c.easy, CURLINFO_RESPONSE_CODE, &resp.Status);
-
-    if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
-    if (resp.Status < 200 || resp.Status > 299) {
-        std::string message;
-        nlohmann::json errors;
-        auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
-        if (parsed.is_object()) {
-            if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                message = support::Shorten(support::StripControl(it->get<std::string>()), maxShownChars);
             }
-            if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
+            t->index = i;
+            onWay[i] = t;
         }
-        const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
-        return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
-                                rateLimited ? rateResetText(resp, c.now()) : detailsText(errors)));
     }
-    auto next = nextPage(*c.curl, resp.Header("link"));
-    if (!next) return Fail(fmt::format("GET {}: {}", resp.URL, next.error().Message()));
-    resp.NextPage = *next;
-    return resp;
+
+    /// Turns the ended transfers into answers; after a failure, drops the later ones.
+    void harvest() {
+        for (std::size_t i = taken; i < onWay.size(); ++i) {
+            transfer* t = onWay[i];
+            if (t == nullptr || !t->ended) continue;
+            got[i] = c->finish(*t);
+            c->release(t);
+            onWay[i] = nullptr;
+            if (!*got[i] && i < failedAt) failedAt = i;
+        }
+        if (failedAt == SIZE_MAX) return;
+        for (std::size_t i = failedAt + 1; i < onWay.size(); ++i) {
+            if (onWay[i] != nullptr) c->release(onWay[i]);
+            onWay[i] = nullptr;
+            got[i].reset();
+        }
+    }
+};
+
+PageFetch Client::FetchPages(std::string_view path, std::vector<Query> queries, std::string_view accept) {
+    Impl& c = *gh;
+    auto st = std::make_unique<PageFetch::State>();
+    st->c = &c;
+    st->accept = std::string(accept);
+    st->maxAhead = c.multiplexed ? maxAheadHTTP2 : maxAheadHTTP1;
+    for (const auto& q : queries) st->urls.push_back(c.address(path, q));
+    st->onWay.assign(st->urls.size(), nullptr);
+    st->got.resize(st->urls.size());
+    if (c.refused) {
+        for (auto& g : st->got) g = Result<Response>(Fail(*c.refused));
+        st->next = st->urls.size();
+    }
+    st->fill();
+    return PageFetch(std::move(st));
+}
+
+PageFetch::PageFetch(std::unique_ptr<State> state) : st(std::move(state)) {}
+PageFetch::PageFetch(PageFetch&&) noexcept = default;
+PageFetch& PageFetch::operator=(PageFetch&&) noexcept = default;
+PageFetch::~PageFetch() = default;
+
+std::size_t PageFetch::Size() const {
+    return st->urls.size();
+}
+
+Result<Response> PageFetch::Take(std::size_t index) {
+    State& s = *st;
+    if (index < s.taken || index >= s.urls.size()) {
+        return Fail(fmt::format("pedido {} fora da ordem de leitura", index));
+    }
+    // Taking a later one drops those skipped.
+    while (s.taken < index) {
+        if (s.onWay[s.taken] != nullptr) s.c->release(s.onWay[s.taken]);
+        s.onWay[s.taken] = nullptr;
+        s.got[s.taken].reset();
+        ++s.taken;
+    }
+    while (!s.got[index]) {
+        if (s.onWay[index] == nullptr) {
+            s.fill();
+            // Not started: an earlier request failed, so this one is never asked.
+            if (!s.got[index] && s.onWay[index] == nullptr) return s.c->noStart(s.urls[index]);
+            continue;
+        }
+        s.c->pump(1000);
+        s.harvest();
+        s.fill();
+    }
+    Result<Response> out = std::move(*s.got[index]);
+    s.got[index].reset();
+    s.taken = index + 1;
+    s.fill();
+    return out;
 }
 
 const std::string& Client::APIRoot() const {

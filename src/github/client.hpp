@@ -33,6 +33,8 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> Headers;
     /// The next page named by the Link header; 0 on the last page.
     int NextPage = 0;
+    /// The last page named by the Link header (rel="last"); 0 when it names none.
+    int LastPage = 0;
 
     /// The first value of the header `name` (any letter case); empty when absent.
     std::string Header(std::string_view name) const;
@@ -46,9 +48,11 @@ struct ClientOptions {
     std::function<std::chrono::system_clock::time_point()> now{};
 };
 
-/// The authenticated GitHub REST client. Bound to one token and one API root; holds
-/// one HTTP connection that every request reuses. One thread at a time; movable,
-/// not copyable.
+class PageFetch;
+
+/// The authenticated GitHub REST client. Bound to one token and one API root; keeps
+/// its HTTP connections open for every later request. One thread at a time;
+/// movable, not copyable.
 class Client {
 public:
     Client(Client&&) noexcept;
@@ -60,6 +64,12 @@ public:
     /// is success; anything else, or no answer at all, is an error.
     support::Result<Response> Get(std::string_view path, const Query& query = {},
                                   std::string_view accept = {});
+
+    /// GET `path` once for each of `queries`, several requests at once on the
+    /// client's connections (one, multiplexed, over HTTP/2; at most six over
+    /// HTTP/1.1). The answers are taken in order from the result, which must not
+    /// outlive the client; no other request may be sent while it lives.
+    PageFetch FetchPages(std::string_view path, std::vector<Query> queries, std::string_view accept = {});
 
     /// Whose token this is and which scopes it carries.
     support::Result<TokenInfo> CheckToken();
@@ -83,6 +93,29 @@ private:
     friend Client NewClient(std::string token, ClientOptions options);
     explicit Client(std::unique_ptr<Impl> gh);
     std::unique_ptr<Impl> gh;
+};
+
+/// Answers of `Client::FetchPages` on the way. Once an answer is known to have
+/// failed, no later request is started and those already started are dropped.
+class PageFetch {
+public:
+    PageFetch(PageFetch&&) noexcept;
+    PageFetch& operator=(PageFetch&&) noexcept;
+    /// Drops the requests still on the way.
+    ~PageFetch();
+
+    /// The number of requests.
+    std::size_t Size() const;
+    /// The answer to request `index`, waiting for it; indexes are taken in
+    /// increasing order, each once. What `Client::Get` would have returned.
+    support::Result<Response> Take(std::size_t index);
+
+    struct State;
+
+private:
+    friend class Client;
+    explicit PageFetch(std::unique_ptr<State> st);
+    std::unique_ptr<State> st;
 };
 
 /// Makes the client; sends nothing and never fails. A refused API root or a token

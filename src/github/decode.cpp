@@ -1,6 +1,8 @@
 #include "github/decode.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -265,8 +267,14 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
     jsonReader reader;
     int page = 1;
     std::size_t entries = 0;
+    // Once the first page names the last one, the pages after it are asked side by
+    // side; each answer is still checked below exactly as the walk one by one checks
+    // it, and the first that disagrees with its place sends the walk back to one
+    // request after another from there.
+    std::optional<PageFetch> ahead;
+    int aheadLast = 0;
+    auto resp = client.Get(path, query, accept);
     for (int pages = 1;; ++pages) {
-        auto resp = client.Get(path, query, accept);
         if (!resp) return Fail(resp.error());
         // The whole page is decoded before any entry is handed on, so that a body
         // that is not JSON is reported as such and not by the first odd entry.
@@ -296,8 +304,25 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
                             "páginas sem chegar à última",
                             resp->URL, maxPages));
         }
+        // Three pages or fewer to go gain little from asking them at once.
+        if (pages == 1 && resp->NextPage == 2 && resp->LastPage - 1 > 3) {
+            aheadLast = std::min(resp->LastPage, maxPages);
+            std::vector<Query> queries;
+            for (int p = 2; p <= aheadLast; ++p) {
+                queries.push_back(query);
+                queries.back().back().second = std::to_string(p);
+            }
+            ahead.emplace(client.FetchPages(path, std::move(queries), accept));
+        }
+        const bool inStep = ahead && resp->NextPage == page + 1 && resp->NextPage <= aheadLast;
         page = resp->NextPage;
         query.back().second = std::to_string(page);
+        if (inStep) {
+            resp = ahead->Take(static_cast<std::size_t>(page - 2));
+        } else {
+            ahead.reset();
+            resp = client.Get(path, query, accept);
+        }
     }
 }
 

@@ -142,6 +142,9 @@ struct FakeGitHub::Impl {
     std::map<std::string, Handler> routes;
     std::vector<FakeRequest> requests;
     std::set<std::pair<std::string, int>> connections;
+    std::chrono::milliseconds delay{0};
+    std::size_t inFlight = 0;
+    std::size_t peakInFlight = 0;
 };
 
 FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
@@ -160,19 +163,27 @@ FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
         r.remoteAddr = req.remote_addr;
         r.remotePort = req.remote_port;
         Handler handler;
+        std::chrono::milliseconds delay{0};
         {
             std::lock_guard lock(impl_->mu);
+            delay = impl_->delay;
+            impl_->peakInFlight = std::max(impl_->peakInFlight, ++impl_->inFlight);
             impl_->requests.push_back(r);
             impl_->connections.emplace(r.remoteAddr, r.remotePort);
             auto it = impl_->routes.find(r.path);
             if (it != impl_->routes.end()) handler = it->second;
         }
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         FakeResponse out;
         if (handler) {
             out = handler(r);
         } else {
             out.status = 404;
             out.body = ErrorBody("Not Found");
+        }
+        {
+            std::lock_guard lock(impl_->mu);
+            --impl_->inFlight;
         }
         res.status = out.status;
         for (const auto& [k, v] : out.headers) res.set_header(k, v);
@@ -251,6 +262,16 @@ void FakeGitHub::EndlessPages(const std::string& path, std::string page) {
             .body = page,
             .headers = {{"Link", "<" + base + "?" + withPage(req.query, number + 1) + ">; rel=\"next\""}}};
     });
+}
+
+void FakeGitHub::Delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    impl_->delay = delay;
+}
+
+std::size_t FakeGitHub::PeakInFlight() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->peakInFlight;
 }
 
 std::vector<FakeRequest> FakeGitHub::Requests() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,10 @@ public:
     std::vector<FakeRequest> Requests() const;
     /// The number of distinct TCP connections that carried a request.
     std::size_t Connections() const;
+    /// Holds every later answer back by `delay`, as a distant server would.
+    void Delay(std::chrono::milliseconds delay);
+    /// The most requests that were being answered at the same time.
+    std::size_t PeakInFlight() const;
 
     /// GitHub's error body {"message", "errors", "documentation_url"}; `errors` is JSON.
     static std::string ErrorBody(const std::string& message, const std::string& errors = "");

@@ -1,0 +1,311 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "github/client.hpp"
+#include "support/fake_github.hpp"
+
+namespace orvanta::github {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testkit::FakeGitHub;
+using testkit::FakeRequest;
+using testkit::FakeResponse;
+using testkit::RepoSpec;
+
+constexpr const char* reposPath = "/orgs/orvanta/repos";
+
+/// A listing of `count` pages of three repositories each, "r<page>-<i>", served at
+/// `path`. Each page but the last names the next one and, while `namesLast` holds,
+/// the last one too, as GitHub does. `odd` may change any answer afterwards.
+struct Listing {
+    int count = 0;
+    bool namesLast = true;
+    std::function<void(int page, FakeResponse&)> odd{};
+    std::chrono::milliseconds delay{0};
+};
+
+std::string link(const std::string& base, int next, int last) {
+    std::string out;
+    if (next > 0) out = "<" + base + "?page=" + std::to_string(next) + "&per_page=100>; rel=\"next\"";
+    if (last > 0) {
+        out += out.empty() ? "" : ", ";
+        out += "<" + base + "?page=" + std::to_string(last) + "&per_page=100>; rel=\"last\"";
+    }
+    return out;
+}
+
+void setLink(FakeResponse& r, const std::string& value) {
+    std::erase_if(r.headers, [](const auto& h) { return h.first == "Link"; });
+    if (!value.empty()) r.headers.emplace_back("Link", value);
+}
+
+std::shared_ptr<Listing> serve(FakeGitHub& gh, const std::string& path, int count) {
+    auto listing = std::make_shared<Listing>();
+    listing->count = count;
+    const std::string base = gh.URL() + path.substr(1);
+    gh.Route(path, [listing, base](const FakeRequest& req) {
+        const int page = req.hasParam("page") ? std::stoi(req.param("page")) : 1;
+        std::vector<RepoSpec> repos;
+        for (int i = 0; i < 3 && page <= listing->count; ++i)
+            repos.push_back({.name = "r" + std::to_string(page) + "-" + std::to_string(i)});
+        FakeResponse out{.body = FakeGitHub::ReposJSON(repos)};
+        if (page < listing->count)
+            setLink(out, link(base, page + 1, listing->namesLast ? listing->count : 0));
+        if (listing->odd) listing->odd(page, out);
+        if (listing->delay.count() > 0) std::this_thread::sleep_for(listing->delay);
+        return out;
+    });
+    return listing;
+}
+
+std::vector<std::string> names(const std::vector<Repo>& repos) {
+    std::vector<std::string> out;
+    for (const auto& r : repos) out.push_back(r.Name);
+    return out;
+}
+
+Client clientFor(const FakeGitHub& gh) {
+    return NewClient("tok", {.apiRoot = gh.URL()});
+}
+
+/// What the walk one page after another returns from the same server.
+support::Result<std::vector<Repo>> serialWalk(FakeGitHub& gh, Listing& listing) {
+    listing.namesLast = false;
+    auto out = clientFor(gh).ListOrgRepos("orvanta");
+    listing.namesLast = true;
+    return out;
+}
+
+TEST(Pages, TwelvePagesSideBySideGiveExactlyTheSerialWalk) {
+    FakeGitHub gh;
+    auto listing = serve(gh, reposPath, 12);
+    gh.Delay(100ms);  // long enough for the requests to meet at the server
+
+    auto got = clientFor(gh).ListOrgRepos("orvanta");
+    ASSERT_TRUE(got) << got.error().Message();
+    const auto fast = gh.Requests();
+    EXPECT_GT(gh.PeakInFlight(), 1u);
+    EXPECT_LE(gh.Connections(), 6u);
+
+    auto serial = serialWalk(gh, *listing);
+    ASSERT_TRUE(serial) << serial.error().Message();
+    ASSERT_EQ(got->size(), 36u);
+    EXPECT_EQ(names(*got), names(*serial));
+    EXPECT_EQ(got->front().Name, "r1-0");
+    EXPECT_EQ(got->back().Name, "r12-2");
+
+    // The same requests: one per page, the same queries and headers.
+    const auto all = gh.Requests();
+    const std::vector<FakeRequest> slow(all.begin() + static_cast<long>(fast.size()), all.end());
+    ASSERT_EQ(fast.size(), 12u);
+    ASSERT_EQ(slow.size(), 12u);
+    auto key = [](const FakeRequest& r) {
+        return r.path + "?" + r.query + " " + r.header("authorization") + " " + r.header("accept") + " " +
+               r.header("x-github-api-version") + " " + r.header("user-agent");
+    };
+    std::multiset<std::string> fastKeys, slowKeys;
+    for (const auto& r : fast) fastKeys.insert(key(r));
+    for (const auto& r : slow) slowKeys.insert(key(r));
+    EXPECT_EQ(fastKeys, slowKeys);
+    EXPECT_EQ(std::set<std::string>(fastKeys.begin(), fastKeys.end()).size(), 12u);
+    EXPECT_EQ(fast[0].query, "per_page=100&type=all");
+}
+
+TEST(Pages, AllFourQueriesAskPagesSideBySide) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<std::string(Client&)> run;  // a summary of the result, or the failure
+    };
+    const Case cases[] = {
+        {"ListOrgRepos", reposPath,
+         [](Client& c) {
+             auto r = c.ListOrgRepos("orvanta");
+             return r ? std::to_string(r->size()) + " " + r->back().Name : r.error().Message();
+         }},
+        {"CountOrgRepos", reposPath,
+         [](Client& c) {
+             auto r = c.CountOrgRepos("orvanta");
+             return r ? std::to_string(r->Total) + " " + std::to_string(r->Public) : r.error().Message();
+         }},
+        {"ListTeamRepos", "/orgs/orvanta/teams/core/repos",
+         [](Client& c) {
+             auto r = c.ListTeamRepos("orvanta", "core");
+             return r ? std::to_string(r->size()) + " " + r->back().Name : r.error().Message();
+         }},
+    };
+    const std::string expected[] = {"18 r6-2", "18 18", "18 r6-2"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        FakeGitHub gh;
+        serve(gh, cases[i].path, 6);
+        gh.Delay(100ms);
+        auto c = clientFor(gh);
+        EXPECT_EQ(cases[i].run(c), expected[i]) << cases[i].name;
+        EXPECT_GT(gh.PeakInFlight(), 1u) << cases[i].name;
+        EXPECT_EQ(gh.Requests().size(), 6u) << cases[i].name;
+    }
+
+    // The user's teams, six pages of them.
+    FakeGitHub gh;
+    const std::string base = gh.URL() + "user/teams";
+    gh.Route("/user/teams", [base](const FakeRequest& req) {
+        const int page = req.hasParam("page") ? std::stoi(req.param("page")) : 1;
+        FakeResponse out{.body = FakeGitHub::TeamsJSON({{.id = page,
+                                                         .name = "T" + std::to_string(page),
+                                                         .slug = "t" + std::to_string(page),
+                                                         .org = "orvanta"}})};
+        if (page < 6) setLink(out, link(base, page + 1, 6));
+        return out;
+    });
+    gh.Delay(100ms);
+    auto teams = clientFor(gh).ListUserTeams("orvanta");
+    ASSERT_TRUE(teams) << teams.error().Message();
+    ASSERT_EQ(teams->size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*teams)[i].Slug, "t" + std::to_string(i + 1));
+    EXPECT_GT(gh.PeakInFlight(), 1u);
+}
+
+TEST(Pages, TheLowestFailingPageGivesTheSerialWalksText) {
+    FakeGitHub gh;
+    auto listing = serve(gh, reposPath, 12);
+    listing->odd = [](int page, FakeResponse& r) {
+        if (page == 5) {
+            // Page 5 fails last, after a later page has already failed.
+            std::this_thread::sleep_for(300ms);
+            r = {.status = 500, .body = FakeGitHub::ErrorBody("quebrou na cinco")};
+        } else if (page == 8) {
+            r = {.status = 502, .body = FakeGitHub::ErrorBody("quebrou na oito")};
+        } else if (page == 10) {
+            r.body = "isto não é JSON";
+        }
+    };
+    auto got = clientFor(gh).ListOrgRepos("orvanta");
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().Message(), HasSubstr("page=5&per_page=100&type=all: 500 quebrou na cinco"));
+
+    auto serial = serialWalk(gh, *listing);
+    ASSERT_FALSE(serial);
+    EXPECT_EQ(got.error().Message(), serial.error().Message());
+}
+
+TEST(Pages, NoPageIsAskedOnceAFailureIsKnown) {
+    FakeGitHub gh;
+    auto listing = serve(gh, reposPath, 60);
+    // Page 3 fails at once while the pages beside it are still on their way.
+    listing->odd = [](int page, FakeResponse& r) {
+        if (page == 3) {
+            r = {.status = 404, .body = FakeGitHub::ErrorBody("Not Found")};
+        } else if (page > 1) {
+            std::this_thread::sleep_for(300ms);
+        }
+    };
+    auto got = clientFor(gh).ListOrgRepos("orvanta");
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().Message(), HasSubstr("page=3&per_page=100&type=all: 404 Not Found"));
+    std::this_thread::sleep_for(800ms);
+    // The first page, then at most one request per connection: none after page 3's answer.
+    EXPECT_LE(gh.Requests().size(), 7u);
+    EXPECT_GT(gh.PeakInFlight(), 1u);
+}
+
+TEST(Pages, PagesThatDisagreeWithTheirLinkFallBackToTheSerialWalk) {
+    struct Case {
+        const char* name;
+        std::function<void(int page, FakeResponse&, const std::string& base)> odd;
+        std::size_t entries;  // what the serial walk returns
+    };
+    const Case cases[] = {
+        {"page 4 skips to 6",
+         [](int page, FakeResponse& r, const std::string& base) {
+             if (page == 4) setLink(r, link(base, 6, 12));
+         },
+         33},
+        {"page 6 is the last after all",
+         [](int page, FakeResponse& r, const std::string&) {
+             if (page == 6) setLink(r, "");
+         },
+         18},
+        {"the last page names a next one",
+         [](int page, FakeResponse& r, const std::string& base) {
+             if (page == 12) setLink(r, link(base, 13, 0));
+         },
+         39},
+        {"page 7 names a last one further on",
+         [](int page, FakeResponse& r, const std::string& base) {
+             if (page == 7) setLink(r, link(base, 8, 20));
+         },
+         36},
+    };
+    for (const auto& c : cases) {
+        FakeGitHub gh;
+        auto listing = serve(gh, reposPath, 13);  // page 13 exists, though page 1 names 12 as the last
+        const std::string base = gh.URL() + "orgs/orvanta/repos";
+        listing->odd = [&](int page, FakeResponse& r) {
+            if (page == 12 && std::string(c.name) != "the last page names a next one") setLink(r, "");
+            if (page < 12) setLink(r, link(base, page + 1, listing->namesLast ? 12 : 0));
+            c.odd(page, r, base);
+        };
+        listing->delay = 20ms;
+        auto got = clientFor(gh).ListOrgRepos("orvanta");
+        ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+        auto serial = serialWalk(gh, *listing);
+        ASSERT_TRUE(serial) << c.name;
+        EXPECT_EQ(names(*got), names(*serial)) << c.name;
+        EXPECT_EQ(got->size(), c.entries) << c.name;
+        const auto n = names(*got);
+        EXPECT_EQ(std::set<std::string>(n.begin(), n.end()).size(), n.size())
+            << c.name << ": an entry repeated";
+    }
+}
+
+TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
+    struct Case {
+        int pages;
+        bool sideBySide;
+    };
+    for (const Case c : {Case{2, false}, Case{4, false}, Case{5, true}}) {
+        FakeGitHub gh;
+        serve(gh, reposPath, c.pages);
+        gh.Delay(60ms);
+        auto got = clientFor(gh).ListOrgRepos("orvanta");
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(got->size(), static_cast<std::size_t>(3 * c.pages));
+        EXPECT_EQ(got->back().Name, "r" + std::to_string(c.pages) + "-2");
+        EXPECT_EQ(gh.PeakInFlight() > 1, c.sideBySide) << c.pages << " pages";
+        if (!c.sideBySide) {
+            auto reqs = gh.Requests();
+            ASSERT_EQ(reqs.size(), static_cast<std::size_t>(c.pages));
+            for (int p = 2; p <= c.pages; ++p)
+                EXPECT_EQ(reqs[static_cast<std::size_t>(p - 1)].param("page"), std::to_string(p));
+            EXPECT_EQ(gh.Connections(), 1u);
+        }
+    }
+}
+
+TEST(Pages, TheTokenGoesOnlyToTheAPIRootWhenPagesRedirect) {
+    FakeGitHub elsewhere;
+    elsewhere.Route("/leak", [](const FakeRequest&) { return FakeResponse{.body = "[]"}; });
+    FakeGitHub gh;
+    auto listing = serve(gh, reposPath, 8);
+    const std::string away = elsewhere.URL() + "leak";
+    listing->odd = [away](int page, FakeResponse& r) {
+        if (page == 6) r = {.status = 302, .body = "", .headers = {{"Location", away}}};
+    };
+    auto got = clientFor(gh).ListOrgRepos("orvanta");
+    ASSERT_TRUE(got) << got.error().Message();
+    const auto seen = elsewhere.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("authorization"), "");
+}
+
+}  // namespace
+}  // namespace orvanta::github
