@@ -1,7 +1,9 @@
 // A loopback GitHub for the listing benchmark: an organisation of N repositories
 // (default 5,000, 100 a page) behind orgs/orvanta/repos, and a counter of the TCP
-// connections at /_bench/connections. Prints its API root, then serves until
-// SIGINT or SIGTERM.
+// connections at /_bench/connections. A second argument holds every answer back
+// by that many milliseconds, as a distant server would. Prints its API root, then
+// serves until SIGINT or SIGTERM.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 int main(int argc, char** argv) {
     using orvanta::testkit::FakeGitHub;
     const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 5000;
+    const long delayMs = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
 
     // Block the stop signals before the server threads start, so only sigwait sees them.
     sigset_t stop;
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
         return orvanta::testkit::FakeResponse{.body = std::to_string(gh.Connections()),
                                               .contentType = "text/plain"};
     });
+    gh.Delay(std::chrono::milliseconds(delayMs));
     std::printf("%s\n", gh.URL().c_str());
     std::fflush(stdout);
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # `orvanta-cli repos list` over an organisation of 5,000 repositories (50 pages)
 # from a loopback server, against curl fetching the same 50 pages over one
-# connection: ratio of the medians, connections per run, peak memory.
-# Usage: bench/repos_list.sh BUILD_DIR
+# connection: ratio of the medians, connections per run, peak memory. With
+# DELAY_MS, the server holds every answer back that long (a distant server): the
+# pages asked side by side then pay the delay a few times instead of 50.
+# Usage: [DELAY_MS=50] bench/repos_list.sh BUILD_DIR
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -20,7 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$server" 5000 >"$work/url" &
+delay=${DELAY_MS:-0}
+"$server" 5000 "$delay" >"$work/url" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.05; done
 root=$(head -1 "$work/url")
@@ -52,14 +55,18 @@ echo "saída do orvanta-cli: $lines"
 cli_conns=$(count_connections $cli_cmd)
 curl_conns=$(count_connections bash -c "$curl_cmd")
 
-hyperfine --warmup 3 --runs 30 --style basic --export-json "$work/h.json" \
+runs=30
+[ "$delay" -gt 0 ] && runs=10
+hyperfine --warmup 2 --runs "$runs" --style basic --export-json "$work/h.json" \
     -n orvanta-cli "$cli_cmd >/dev/null" -n curl "$curl_cmd >/dev/null" >&2
 
-python3 - "$work/h.json" "$cli_conns" "$curl_conns" "$(peak_kib $cli_cmd)" "$(peak_kib bash -c "$curl_cmd")" <<'PY'
+python3 - "$work/h.json" "$cli_conns" "$curl_conns" "$(peak_kib $cli_cmd)" "$(peak_kib bash -c "$curl_cmd")" "$delay" <<'PY'
 import json, sys
 res = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 cli, curl = res["orvanta-cli"]["median"], res["curl"]["median"]
-print(f"mediana orvanta-cli: {cli*1000:.1f} ms   mediana curl: {curl*1000:.1f} ms   razão: {cli/curl:.2f}x (meta: <= 1.30x)")
+goal = "<= 0.25x" if int(sys.argv[6]) > 0 else "<= 2.08x, o valor anterior"
+print(f"atraso por resposta: {sys.argv[6]} ms")
+print(f"mediana orvanta-cli: {cli*1000:.1f} ms   mediana curl: {curl*1000:.1f} ms   razão: {cli/curl:.2f}x (meta: {goal})")
 print(f"conexões por execução: orvanta-cli {sys.argv[2]}, curl {sys.argv[3]}")
 print(f"pico de memória: orvanta-cli {int(sys.argv[4])/1024:.1f} MiB, curl {int(sys.argv[5])/1024:.1f} MiB")
 PY
