@@ -1,5 +1,13 @@
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,58 +53,154 @@ std::string validAreas() {
     return out;
 }
 
-/// Clones `repos` one after the other, a line each, then the summary. A failed
-/// repository is shown and counted; it never stops the others.
-void cloneEach(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos) {
-    fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
+/// Tells how one clone ended and counts it.
+struct cloneTally {
     int cloned = 0, skipped = 0, failed = 0;
-    for (const auto& repo : repos) {
-        auto announce = [&] {
-            fmt::print(io.out, "  Clonando {}...", ui::StyleBold(repo.Name));
-            // git may take a while: show what it is working on before it starts.
-            io.out.flush();
-        };
-        auto outcome = workspace::CloneRepo(basePath, repo, announce);
-        switch (outcome.status) {
-            case workspace::CloneStatus::Skipped:
-                fmt::print(io.out, "  {} {} {}\n", ui::StyleMuted("="), repo.Name,
-                           ui::StyleMuted("(já clonado)"));
-                ++skipped;
-                break;
-            case workspace::CloneStatus::Cloned:
-                fmt::print(io.out, " {}\n", ui::StyleSuccess("✓"));
-                ++cloned;
-                break;
-            case workspace::CloneStatus::Failed: {
-                const support::Error err = outcome.err.value_or(support::Error("falha ao clonar"));
-                if (outcome.gitRan) {
-                    // git's own words alone, even when it said nothing.
-                    fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(outcome.output));
-                } else if (support::Is(err, workspace::ErrNotPlainName)) {
-                    // Refused before git: the refusal is the reason, in the place of git's words.
-                    announce();
-                    fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(err.Message()));
-                } else {
-                    fmt::print(io.out, "  {} {}: {}\n", ui::StyleError("✗"), repo.Name, err.Message());
-                }
-                ++failed;
-                break;
+};
+
+void announceClone(Streams& io, const github::Repo& repo) {
+    fmt::print(io.out, "  Clonando {}...", ui::StyleBold(repo.Name));
+    // git may take a while: show what it is working on before it starts.
+    io.out.flush();
+}
+
+void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneOutcome& outcome,
+                  cloneTally& tally) {
+    switch (outcome.status) {
+        case workspace::CloneStatus::Skipped:
+            fmt::print(io.out, "  {} {} {}\n", ui::StyleMuted("="), repo.Name,
+                       ui::StyleMuted("(já clonado)"));
+            ++tally.skipped;
+            break;
+        case workspace::CloneStatus::Cloned:
+            fmt::print(io.out, " {}\n", ui::StyleSuccess("✓"));
+            ++tally.cloned;
+            break;
+        case workspace::CloneStatus::Failed: {
+            const support::Error err = outcome.err.value_or(support::Error("falha ao clonar"));
+            if (outcome.gitRan) {
+                // git's own words alone, even when it said nothing.
+                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(outcome.output));
+            } else if (support::Is(err, workspace::ErrNotPlainName)) {
+                // Refused before git: the refusal is the reason, in the place of git's words.
+                announceClone(io, repo);
+                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(err.Message()));
+            } else {
+                fmt::print(io.out, "  {} {}: {}\n", ui::StyleError("✗"), repo.Name, err.Message());
+            }
+            ++tally.failed;
+            break;
+        }
+    }
+    io.out.flush();
+}
+
+/// Runs the clones `jobs` at a time, started in list order, while the lines come
+/// out exactly as one after the other would print them: a repository's
+/// "Clonando" line once it is its turn and its git has started, its outcome once
+/// its clone has ended.
+void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos,
+                     int jobs, cloneTally& tally) {
+    struct entry {
+        bool started = false;  // its git is about to run
+        bool ended = false;
+        workspace::CloneOutcome outcome;
+    };
+    std::vector<entry> entries(repos.size());
+    // Two clones into one folder would race: the later one waits for the earlier,
+    // and then finds the folder there, as one after the other would.
+    std::vector<std::size_t> waitsFor(repos.size(), SIZE_MAX);
+    {
+        std::map<std::string, std::size_t> firstAt;
+        for (std::size_t i = 0; i < repos.size(); ++i) {
+            auto [it, fresh] =
+                firstAt.try_emplace(workspace::ResolveDestPath(basePath, repos[i].Area, repos[i].Name), i);
+            if (!fresh) {
+                waitsFor[i] = it->second;
+                it->second = i;
             }
         }
-        io.out.flush();
+    }
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t nextToStart = 0;
+    auto worker = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mu);
+                if (nextToStart == repos.size()) return;
+                i = nextToStart++;
+                if (waitsFor[i] != SIZE_MAX) changed.wait(lock, [&] { return entries[waitsFor[i]].ended; });
+            }
+            auto outcome = workspace::CloneRepo(basePath, repos[i], [&] {
+                std::lock_guard lock(mu);
+                entries[i].started = true;
+                changed.notify_all();
+            });
+            std::lock_guard lock(mu);
+            entries[i].outcome = std::move(outcome);
+            entries[i].ended = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (int j = 0; j < jobs && static_cast<std::size_t>(j) < repos.size(); ++j) workers.emplace_back(worker);
+
+    for (std::size_t i = 0; i < repos.size(); ++i) {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return entries[i].started || entries[i].ended; });
+        if (entries[i].started) {
+            lock.unlock();
+            announceClone(io, repos[i]);
+            lock.lock();
+            changed.wait(lock, [&] { return entries[i].ended; });
+        }
+        const workspace::CloneOutcome outcome = std::move(entries[i].outcome);
+        lock.unlock();
+        printOutcome(io, repos[i], outcome, tally);
+    }
+}
+
+/// Clones `repos`, `jobs` at a time, a line each, then the summary. A failed
+/// repository is shown and counted; it never stops the others.
+void cloneEach(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos, int jobs) {
+    fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
+    cloneTally tally;
+    if (jobs > 1) {
+        cloneSideBySide(io, basePath, repos, jobs, tally);
+    } else {
+        for (const auto& repo : repos) {
+            auto outcome = workspace::CloneRepo(basePath, repo, [&] { announceClone(io, repo); });
+            printOutcome(io, repo, outcome, tally);
+        }
     }
 
     fmt::print(io.out, "\n{}\n", ui::StyleBold("Resumo:"));
-    fmt::print(io.out, "  {} {} clonado(s)\n", ui::StyleSuccess("✓"), cloned);
-    fmt::print(io.out, "  {} {} pulado(s)\n", ui::StyleMuted("="), skipped);
-    if (failed > 0) fmt::print(io.out, "  {} {} com erro\n", ui::StyleError("✗"), failed);
+    fmt::print(io.out, "  {} {} clonado(s)\n", ui::StyleSuccess("✓"), tally.cloned);
+    fmt::print(io.out, "  {} {} pulado(s)\n", ui::StyleMuted("="), tally.skipped);
+    if (tally.failed > 0) fmt::print(io.out, "  {} {} com erro\n", ui::StyleError("✗"), tally.failed);
     io.out.flush();
+}
+
+/// How many clones may run at once: ORVANTA_CLONE_JOBS, 1 to 16, 1 when unset.
+Result<int> cloneJobs() {
+    const char* raw = std::getenv("ORVANTA_CLONE_JOBS");
+    if (raw == nullptr) return 1;
+    const std::string_view text(raw);
+    int jobs = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > 16) {
+        return Fail(support::Errorf("ORVANTA_CLONE_JOBS inválida: {} (use um número inteiro de 1 a 16)",
+                                    support::Quote(support::StripControl(text))));
+    }
+    return jobs;
 }
 
 /// By area (picked in the selector) or everything (`--all`), straight from the
 /// organisation's repository list.
 Result<void> cloneDirect(Streams& io, github::Client& client, const std::string& org,
-                         const std::string& basePath) {
+                         const std::string& basePath, int jobs) {
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Clonar Repositórios "));
     fmt::print(io.out, "Carregando repositórios da org {}...\n", ui::StyleBold(org));
     io.out.flush();
@@ -135,7 +239,7 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const std::string&
         return {};
     }
 
-    cloneEach(io, basePath, repos);
+    cloneEach(io, basePath, repos, jobs);
     return {};
 }
 
@@ -146,10 +250,13 @@ Result<void> runReposClone(Streams& io) {
     if (!token) return Fail(token.error());
     const std::string basePath = workspace::DefaultBasePath();
     const std::string org = reposOrgFlag;
+    // Refused before anything is listed or cloned.
+    auto jobs = cloneJobs();
+    if (!jobs) return Fail(jobs.error());
     auto client = github::NewClient(std::move(*token));
 
     if (reposAreaFlag.empty() && !cloneAllFlag) return cloneWithWizard(io, client, org, basePath);
-    return cloneDirect(io, client, org, basePath);
+    return cloneDirect(io, client, org, basePath, *jobs);
 }
 
 }  // namespace orvanta::cmd

@@ -64,11 +64,12 @@ protected:
         missing = (home.path() / "sumiu.git").string();
     }
 
-    testkit::RunOutput run(std::vector<std::string> args) {
+    testkit::RunOutput run(std::vector<std::string> args, std::string jobs = "") {
         auto cli = testkit::CliAsStranger(std::move(args));
         testkit::RunSpec job;
         job.args = std::move(cli.args);
         job.env = {{"NO_COLOR", "1"}};
+        if (!jobs.empty()) job.env["ORVANTA_CLONE_JOBS"] = jobs;
         job.timeout = std::chrono::seconds(30);
         auto r = testkit::Run(cli.program, job);
         EXPECT_FALSE(r.timedOut);
@@ -141,6 +142,44 @@ TEST_F(ReposCloneCli, AllClonesEverythingInListingOrderThenSkipsWhatIsThere) {
                              "\nResumo:\n"
                              "  ✓ 0 clonado(s)\n"
                              "  = 4 pulado(s)\n");
+}
+
+TEST_F(ReposCloneCli, ClonesSideBySidePrintExactlyWhatOneAtATimePrints) {
+    std::vector<RepoSpec> repos;
+    for (int i = 0; i < 8; ++i)
+        repos.push_back({.name = "svc-" + std::to_string(i) + "-api", .sshURL = origin});
+    repos[3].sshURL = missing;
+    repos.push_back({.name = "../fora", .sshURL = origin});
+    // Names are unique within an organisation; a listing that repeats one must still
+    // not clone twice into one folder.
+    repos.push_back({.name = "svc-1-api", .sshURL = origin});
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
+
+    auto one = run({"repos", "clone", "--all"}, "1");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_THAT(one.out, HasSubstr("  = svc-1-api (já clonado)\n"));
+    fs::remove_all(base);
+    for (const char* jobs : {"4", "16"}) {
+        auto many = run({"repos", "clone", "--all"}, jobs);
+        EXPECT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.out, one.out) << "ORVANTA_CLONE_JOBS=" << jobs;
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_TRUE(cloned("backend", "svc-7-api"));
+        fs::remove_all(base);
+    }
+}
+
+TEST_F(ReposCloneCli, AnInvalidJobCountIsRefusedBeforeAnything) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin}})});
+    for (const char* jobs : {"0", "17", "dois", "4x", "-1", " 4"}) {
+        auto r = run({"repos", "clone", "--all"}, jobs);
+        EXPECT_NE(r.status, 0) << jobs;
+        EXPECT_THAT(r.err, HasSubstr("ORVANTA_CLONE_JOBS")) << jobs;
+        EXPECT_THAT(r.err, HasSubstr("de 1 a 16")) << jobs;
+        EXPECT_EQ(r.out, "") << jobs;
+        EXPECT_FALSE(fs::exists(base / "backend" / "svc-api")) << jobs;
+    }
+    EXPECT_TRUE(gh.Requests().empty());
 }
 
 TEST_F(ReposCloneCli, RefusedNamesAndAreaFoldersFailOnTheirOwnLines) {
