@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    // The clone benchmark points every clone address at a local repository.
+    const char* cloneURL = std::getenv("ORVANTA_BENCH_CLONE_URL");
     std::vector<orvanta::testkit::RepoSpec> repos;
     for (long i = 0; i < count; ++i) {
         static const char* prefixes[] = {"backend-", "frontend-", "mobile-", "lib-", "infra-", "agent-", ""};
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
                          .isPrivate = i % 3 == 0,
                          .archived = i % 50 == 0,
                          .description = "Repositório número " + std::to_string(i) + " da organização"});
+        if (cloneURL != nullptr) repos.back().cloneURL = repos.back().sshURL = cloneURL;
     }
     FakeGitHub gh;
     gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
