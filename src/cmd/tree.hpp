@@ -17,8 +17,9 @@ struct Flag {
     std::string name;  // without the leading dashes
     std::string help;
     std::variant<std::string*, bool*> variable;
-    std::string defaultValue;  // as help shows it; empty text is never shown
-    bool folderValue = false;  // shell completion offers folders for the value
+    std::string defaultValue;         // as help shows it; empty text is never shown
+    bool folderValue = false;         // shell completion offers folders for the value
+    std::vector<std::string> values;  // the values shell completion offers, when they are few and known
 
     bool takesValue() const { return std::holds_alternative<std::string*>(variable); }
 };
