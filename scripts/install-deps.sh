@@ -15,7 +15,7 @@ packages=(
   # the shells whose completion scripts the tests run
   bash-completion zsh fish
   # the Debian package and its checks: building, dependencies, man pages, lintian
-  dpkg-dev file fakeroot groff-base man-db lintian
+  dpkg-dev file groff-base man-db lintian
   # the key decoder's fuzz target needs clang's libFuzzer
   clang libclang-rt-14-dev
   # benchmarks

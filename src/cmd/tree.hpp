@@ -101,4 +101,16 @@ const std::vector<std::string>& completionShells();
 /// without `descriptions` it offers the bare words.
 std::string completionScript(const Command& root, std::string_view shell, bool descriptions = true);
 
+// Manual pages (man.cpp).
+
+/// One manual page of section 1: its name ("orvanta-cli-repos-clone") and its roff source.
+struct ManPage {
+    std::string name;
+    std::string text;
+};
+
+/// The manual pages of the tree under `root`: one for the program, with what it
+/// reads and keeps and its exit statuses, and one for each command below it.
+std::vector<ManPage> manPages(const Command& root);
+
 }  // namespace orvanta::cmd
