@@ -357,6 +357,8 @@ Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{
     # A value flag's known values, or nothing for free text.
     $list = if ($skip) {{ $values }} elseif ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
     foreach ($offer in @($list)) {{
+        # A command without subcommands has no list: @($null) still holds one element.
+        if (-not $offer) {{ continue }}
         $word, $description = $offer -split "`t", 2
         # A completion result needs a tooltip: the word itself when there is no description.
         if (-not $description) {{ $description = $word }}

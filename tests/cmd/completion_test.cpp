@@ -81,6 +81,7 @@ TEST(Completion, EveryShellCompletesCommandsFlagsAndTheirValues) {
         {{"repos", "clone", "--org", ""}, ""},                      // free text: nothing to offer
         {{"repos", "list", "teams", "--"}, "--area --help --org"},  // a sibling's name is just a word
         {{"setup", "--org", "acme", ""}, ""},
+        {{"setup", "-"}, "--help --org -h"},
         {{"-h", "com"}, "completion"},
     };
     std::vector<std::vector<std::string>> lines;
