@@ -134,8 +134,8 @@ std::string header(const Command& cmd) {
     for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // No date: the page is the same whenever it is built.
     // Not hyphenated nor justified: names of commands, flags and variables must read as typed.
-    return fmt::format(".TH {} 1 \"\" \"{} {}\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n{} \\- {}", escaped(title),
-                       escaped(rootOf(cmd).name), support::Version, escaped(pageName(cmd)),
+    return fmt::format(".TH {} 1 \"\" \"{} {}\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n{} \\- {}",
+                       escaped(title), escaped(rootOf(cmd).name), support::Version, escaped(pageName(cmd)),
                        textLine(cmd.shortText));
 }
 
