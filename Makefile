@@ -5,7 +5,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-fast asan bench clean
+.PHONY: deps configure build run deb test test-fast asan bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -20,6 +20,12 @@ build: configure
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target orvanta-cli
 	@./$(BUILD)/orvanta-cli $(ARGS)
+
+# The Debian package of the program, its manual pages and completions, in $(BUILD)/.
+# Only what the package holds is built, not the tests and benchmarks.
+deb: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvanta-cli orvanta_docs
+	@cd $(BUILD) && cpack -G DEB
 
 # The whole suite: the normal build, then the sanitizer build of the same tests.
 test: build

@@ -12,6 +12,10 @@ packages=(
   # tests and their real peers
   libgtest-dev libgmock-dev libcpp-httplib-dev libvterm-dev
   dbus gnome-keyring libsecret-tools
+  # the shells whose completion scripts the tests run
+  bash-completion zsh fish
+  # the Debian package and its checks: building, dependencies, man pages, lintian
+  dpkg-dev file groff-base man-db lintian
   # the key decoder's fuzz target needs clang's libFuzzer
   clang libclang-rt-14-dev
   # benchmarks

@@ -67,13 +67,24 @@ std::string psq(std::string_view text) {
     return out + "'";
 }
 
+/// What a value flag's value completes to: folders, one of a few known words, or
+/// nothing (free text).
 const char* valueKind(const Flag& f) {
-    return f.folderValue ? "folder" : "text";
+    if (f.folderValue) return "folder";
+    return f.values.empty() ? "text" : "list";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
 }
 
 /// The `case` arms of bash and zsh that walk one typed word: into a subcommand,
-/// or onto a value flag whose value comes next. `open` is "" for bash, "(" for zsh.
-std::string walkArms(const std::vector<Node>& nodes, std::string_view open, std::string_view indent) {
+/// or onto a value flag whose value comes next. `open` is "" for bash, "(" for zsh;
+/// `listOf` writes the assignment of a flag's known values in the shell's syntax.
+std::string walkArms(const std::vector<Node>& nodes, std::string_view open, std::string_view indent,
+                     std::string (*listOf)(const Flag&)) {
     std::string out;
     for (const Node& n : nodes) {
         for (const Command& child : n.cmd->children) {
@@ -81,13 +92,17 @@ std::string walkArms(const std::vector<Node>& nodes, std::string_view open, std:
                                sq(childKey(n, child)));
         }
         for (const Flag& f : n.cmd->flags) {
-            if (f.takesValue()) {
-                out += fmt::format("{}{}{}) value={} ;;\n", indent, open, sq(n.key + ":--" + f.name),
-                                   valueKind(f));
-            }
+            if (!f.takesValue()) continue;
+            out += fmt::format("{}{}{}) value={}", indent, open, sq(n.key + ":--" + f.name), valueKind(f));
+            if (!f.values.empty()) out += "; " + listOf(f);
+            out += " ;;\n";
         }
     }
     return out;
+}
+
+std::string bashList(const Flag& f) {
+    return "values=" + sq(joined(f.values));
 }
 
 std::string bashScript(const Command& root) {
@@ -106,21 +121,28 @@ std::string bashScript(const Command& root) {
 # Load it with:  source <({0} completion bash)
 
 _orvanta_cli_complete() {{
-    local cur=${{COMP_WORDS[COMP_CWORD]}} node= value= word i
+    local cur=${{COMP_WORDS[COMP_CWORD]}} node= value= values= word i
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${{COMP_WORDS[i]}}
         if [[ -n $value ]]; then
+            # bash splits "--flag=value" into the flag, "=" and the value.
+            [[ $word == = ]] && continue
             value=
             continue
         fi
         case "$node:$word" in
 {1}        esac
     done
+    # Right after "--flag=" the word being completed is the "=" itself.
+    [[ -n $value && $cur == = ]] && cur=
     COMPREPLY=()
     case $value in
         folder)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return 0 ;;
+        list)
+            mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
             return 0 ;;
         text) return 0 ;;
     esac
@@ -137,7 +159,7 @@ _orvanta_cli_complete() {{
 
 complete -F _orvanta_cli_complete {0}
 )",
-                       root.name, walkArms(nodes, "", "            "), flags, commands);
+                       root.name, walkArms(nodes, "", "            ", bashList), flags, commands);
 }
 
 std::string zshDescribe(const std::vector<Offer>& offers, bool descriptions) {
@@ -147,6 +169,12 @@ std::string zshDescribe(const std::vector<Offer>& offers, bool descriptions) {
         out += sq(descriptions ? o.word + ":" + o.description : o.word);
     }
     return out;
+}
+
+std::string zshList(const Flag& f) {
+    std::string out = "values=(";
+    for (const std::string& v : f.values) out += " " + sq(v);
+    return out + " )";
 }
 
 std::string zshScript(const Command& root, bool descriptions) {
@@ -166,10 +194,15 @@ compdef _{0} {0}
 # zsh completion for {0}
 
 _{0}() {{
-    local node= value= word i
-    local -a candidates
-    for ((i = 2; i < CURRENT; i++)); do
-        word=${{words[i]}}
+    local node= value= word eq=
+    local -a candidates values typed
+    typed=("${{(@)words[2,CURRENT-1]}}")
+    # In "--flag=val" the flag is walked like a word of its own.
+    if [[ ${{words[CURRENT]}} == --*=* ]]; then
+        typed+=("${{words[CURRENT]%%=*}}")
+        eq=1
+    fi
+    for word in "${{typed[@]}}"; do
         if [[ -n $value ]]; then
             value=
             continue
@@ -177,8 +210,13 @@ _{0}() {{
         case "$node:$word" in
 {1}        esac
     done
+    if [[ -n $eq ]]; then
+        [[ -n $value ]] || return 1
+        compset -P '*='
+    fi
     case $value in
         (folder) _files -/; return ;;
+        (list) _describe -t values 'value' values; return ;;
         (text) return 1 ;;
     esac
     if [[ ${{words[CURRENT]}} == -* ]]; then
@@ -197,7 +235,7 @@ if [ "$funcstack[1]" = "_{0}" ]; then
     _{0} "$@"
 fi
 )",
-                       root.name, walkArms(nodes, "(", "            "), flags, commands);
+                       root.name, walkArms(nodes, "(", "            ", zshList), flags, commands);
 }
 
 std::string fishScript(const Command& root, bool descriptions) {
@@ -224,9 +262,15 @@ std::string fishScript(const Command& root, bool descriptions) {
             }
             walk +=
                 fmt::format("            case {}\n                set value 1\n", sq(n.key + ":--" + f.name));
-            offers +=
-                fmt::format("complete -c {} -n {} -l {} -r {}{}\n", root.name, at, f.name,
-                            f.folderValue ? "-a '(__fish_complete_directories)'" : "-f", described(f.help));
+            // -f even for folders: a value flag would otherwise be offered files too.
+            std::string value;
+            if (f.folderValue) {
+                value = " -a '(__fish_complete_directories)'";
+            } else if (!f.values.empty()) {
+                value = " -a " + sq(joined(f.values));
+            }
+            offers += fmt::format("complete -c {} -n {} -l {} -r -f{}{}\n", root.name, at, f.name, value,
+                                  described(f.help));
         }
     }
     return fmt::format(R"(# fish completion for {0}
@@ -283,7 +327,10 @@ std::string powershellScript(const Command& root, bool descriptions) {
             flags += fmt::format("        {} = @({})\n", psq("commands:" + n.key),
                                  psOffers(commands, descriptions));
         for (const Flag& f : n.cmd->flags) {
-            if (f.takesValue()) values += fmt::format("        {} = $true\n", psq(n.key + ":--" + f.name));
+            if (!f.takesValue()) continue;
+            std::string known;
+            for (const std::string& v : f.values) known += (known.empty() ? "" : ", ") + psq(v);
+            values += fmt::format("        {} = @({})\n", psq(n.key + ":--" + f.name), known);
         }
     }
     return fmt::format(R"(# powershell completion for {0}
@@ -300,15 +347,18 @@ Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{
     $typed = @($commandAst.CommandElements | Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} | ForEach-Object {{ $_.ToString() }})
     $node = ''
     $skip = $false
+    $values = @()
     foreach ($word in ($typed | Select-Object -Skip 1)) {{
         if ($skip) {{ $skip = $false; continue }}
         $key = "${{node}}:$word"
         if ($children.ContainsKey($key)) {{ $node = $children[$key] }}
-        elseif ($valueFlags.ContainsKey($key)) {{ $skip = $true }}
+        elseif ($valueFlags.ContainsKey($key)) {{ $skip = $true; $values = $valueFlags[$key] }}
     }}
-    if ($skip) {{ return }}
-    $list = if ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
+    # A value flag's known values, or nothing for free text.
+    $list = if ($skip) {{ $values }} elseif ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
     foreach ($offer in @($list)) {{
+        # A command without subcommands has no list: @($null) still holds one element.
+        if (-not $offer) {{ continue }}
         $word, $description = $offer -split "`t", 2
         # A completion result needs a tooltip: the word itself when there is no description.
         if (-not $description) {{ $description = $word }}

@@ -7,6 +7,8 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
+#include "doctor/doctor.hpp"
+#include "github/repo.hpp"
 #include "support/text.hpp"
 
 namespace orvanta::cmd {
@@ -53,6 +55,13 @@ Flag boolFlag(std::string name, std::string help, bool* variable) {
     f.help = std::move(help);
     f.variable = variable;
     f.defaultValue = "false";
+    return f;
+}
+
+// The areas a repository can be filed under; the doctor knows fewer.
+Flag repoAreaFlag(std::string help) {
+    Flag f = textFlag("area", std::move(help), &reposAreaFlag);
+    f.values.assign(github::AllAreas.begin(), github::AllAreas.end());
     return f;
 }
 
@@ -139,6 +148,9 @@ Command makeTree() {
     Flag basePath = textFlag(
         "base-path", "Caminho base para criar a estrutura (padrão: ~/Documents/Projects)", &basePathFlag);
     basePath.folderValue = true;
+    Flag doctorArea =
+        textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)", &doctorAreaFlag);
+    doctorArea.values = doctor::ValidAreas();
 
     Command root = leaf("orvanta-cli", "CLI de onboarding para devs da Orvanta", runs(runRoot), {},
                         "orvanta-cli automatiza o setup inicial do ambiente de desenvolvimento.");
@@ -153,8 +165,7 @@ Command makeTree() {
               }),
         completionCommand(),
         leaf("doctor", "Verifica ferramentas de desenvolvimento instaladas", runs(runDoctor),
-             {textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)",
-                       &doctorAreaFlag)},
+             {std::move(doctorArea)},
              "Verifica se todas as ferramentas necessárias estão instaladas e exibe instruções de instalação "
              "para as ausentes."),
         std::move(help),
@@ -163,13 +174,12 @@ Command makeTree() {
             {
                 leaf("clone", "Clona repositórios (wizard por time ou filtro direto)", runs(runReposClone),
                      {
-                         textFlag("area", "Filtrar por área — ignora seletor de time (legado)",
-                                  &reposAreaFlag),
+                         repoAreaFlag("Filtrar por área — ignora seletor de time (legado)"),
                          boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area", &cloneAllFlag),
                          orgFlag(&reposOrgFlag),
                      }),
                 leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList),
-                     {textFlag("area", "Filtrar por área", &reposAreaFlag), orgFlag(&reposOrgFlag)}),
+                     {repoAreaFlag("Filtrar por área"), orgFlag(&reposOrgFlag)}),
                 leaf("teams", "Lista os times da org aos quais você pertence", runs(runReposTeams),
                      {orgFlag(&reposOrgFlag)}),
             }),

@@ -17,8 +17,9 @@ struct Flag {
     std::string name;  // without the leading dashes
     std::string help;
     std::variant<std::string*, bool*> variable;
-    std::string defaultValue;  // as help shows it; empty text is never shown
-    bool folderValue = false;  // shell completion offers folders for the value
+    std::string defaultValue;         // as help shows it; empty text is never shown
+    bool folderValue = false;         // shell completion offers folders for the value
+    std::vector<std::string> values;  // the values shell completion offers, when they are few and known
 
     bool takesValue() const { return std::holds_alternative<std::string*>(variable); }
 };
@@ -99,5 +100,17 @@ const std::vector<std::string>& completionShells();
 /// The completion script for `shell`, generated from the tree under `root`;
 /// without `descriptions` it offers the bare words.
 std::string completionScript(const Command& root, std::string_view shell, bool descriptions = true);
+
+// Manual pages (man.cpp).
+
+/// One manual page of section 1: its name ("orvanta-cli-repos-clone") and its roff source.
+struct ManPage {
+    std::string name;
+    std::string text;
+};
+
+/// The manual pages of the tree under `root`: one for the program, with what it
+/// reads and keeps and its exit statuses, and one for each command below it.
+std::vector<ManPage> manPages(const Command& root);
 
 }  // namespace orvanta::cmd

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/execute.hpp"
+#include "support/shells.hpp"
 #include "support/testkit.hpp"
 
 namespace orvanta::cmd {
@@ -22,55 +24,94 @@ std::string script(const std::string& shell, std::vector<std::string> flags = {}
     return out.str();
 }
 
-struct BashCase {
-    std::vector<std::string> words;  // after the program name; the last one is being completed
-    std::string offered;             // COMPREPLY, blank-separated, sorted
+namespace fs = std::filesystem;
+
+/// The scripts installed where a Debian system's shells look for them, and the
+/// program on PATH: what a user of the package has.
+struct Installed {
+    testkit::TempDir dir;
+    fs::path share = dir.path() / "share";
+    fs::path bin = dir.path() / "bin";
+
+    Installed() {
+        const std::vector<std::pair<std::string, fs::path>> files{
+            {"bash", share / "bash-completion" / "completions" / "orvanta-cli"},
+            {"zsh", share / "zsh" / "vendor-completions" / "_orvanta-cli"},
+            {"fish", share / "fish" / "vendor_completions.d" / "orvanta-cli.fish"},
+        };
+        for (const auto& [shell, path] : files) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << script(shell);
+        }
+        fs::create_directories(bin);
+        fs::create_symlink(testkit::CliPath(), bin / "orvanta-cli");
+    }
 };
 
-// The script is loaded into a real bash and its completion function is called
-// the way bash calls it, with COMP_WORDS and COMP_CWORD set.
-TEST(Completion, BashScriptCompletesCommandsSubcommandsAndFlags) {
-    testkit::TempDir dir;
-    const auto scriptPath = dir.path() / "orvanta-cli.bash";
-    std::ofstream(scriptPath) << script("bash");
-    std::filesystem::create_directories(dir.path() / "pasta" / "sub");
+struct OfferCase {
+    std::vector<std::string> words;  // after the program name; the last one is being completed
+    std::string offered;             // sorted, blank-separated
+};
 
-    const std::vector<BashCase> cases{
+const std::string repoAreas = "agents backend frontend infra libs misc mobile";
+// The doctor's catalogue files no tool under "misc".
+const std::string toolAreas = "agents backend frontend infra libs mobile";
+
+// The same answers from every shell, each loading the script the way it loads an
+// installed one and completing as it does on TAB.
+TEST(Completion, EveryShellCompletesCommandsFlagsAndTheirValues) {
+    Installed installed;
+    const std::vector<OfferCase> cases{
         {{"re"}, "repos"},
         {{""}, "auth completion doctor help repos setup version workspace"},
         {{"repos", ""}, "clone list teams"},
+        {{"auth", ""}, "check clear set status"},
+        {{"auth", "s"}, "set status"},
         {{"repos", "clone", "--"}, "--all --area --help --org"},
         {{"repos", "clone", "--org", "acme", "--a"}, "--all --area"},
-        {{"repos", "clone", "--org", ""}, ""},                      // a value: nothing to offer
+        {{"repos", "clone", "--area", ""}, repoAreas},
+        {{"repos", "list", "--org", "acme", "--area", ""}, repoAreas},
+        {{"repos", "list", "--area", "m"}, "misc mobile"},
+        {{"repos", "clone", "--area=b"}, "backend"},
+        {{"doctor", "--area", ""}, toolAreas},
+        {{"doctor", "--area="}, toolAreas},
+        {{"completion", ""}, "bash fish powershell zsh"},
+        {{"completion", "zsh", "--n"}, "--no-descriptions"},
+        {{"repos", "clone", "--area", "libs", "--o"}, "--org"},     // the value is passed over
+        {{"repos", "clone", "--org", ""}, ""},                      // free text: nothing to offer
         {{"repos", "list", "teams", "--"}, "--area --help --org"},  // a sibling's name is just a word
-        {{"auth", "s"}, "set status"},
+        {{"setup", "--org", "acme", ""}, ""},
         {{"setup", "-"}, "--help --org -h"},
         {{"-h", "com"}, "completion"},
-        {{"completion", "p"}, "powershell"},
-        {{"completion", "zsh", "--n"}, "--no-descriptions"},
-        {{"workspace", "--base-path", "pasta/"}, "pasta/sub"},
     };
-    std::string driver = "source " + scriptPath.string() + "\ncd " + dir.path().string() + "\n";
-    driver += R"(t() { COMP_WORDS=(orvanta-cli "$@"); COMP_CWORD=$#; COMPREPLY=(); _orvanta_cli_complete;)"
-              R"( printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd ' '; }
-)";
-    for (const auto& c : cases) {
-        driver += "t";
-        for (const auto& w : c.words) driver += " '" + w + "'";
-        driver += "\n";
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& c : cases) lines.push_back(c.words);
+    for (const std::string& shell : testkit::CompletionShells) {
+        SCOPED_TRACE(shell);
+        const auto offered =
+            testkit::ShellOffers(shell, installed.share, installed.bin, lines, installed.dir.path());
+        for (std::size_t i = 0; i < cases.size() && i < offered.size(); ++i) {
+            EXPECT_EQ(offered[i], cases[i].offered) << testing::PrintToString(cases[i].words);
+        }
     }
-    testkit::RunSpec job;
-    job.args = {"--norc", "--noprofile", "-c", driver};
-    job.timeout = std::chrono::seconds(20);
-    testkit::RunOutput r = testkit::Run("/bin/bash", job);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::istringstream lines(r.out);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.words));
-        std::string line;
-        ASSERT_TRUE(std::getline(lines, line));
-        EXPECT_EQ(line, c.offered);
+}
+
+// Each shell names folders its own way: bash and zsh by the path's last part as
+// typed, fish with a closing slash.
+TEST(Completion, BasePathOffersFolders) {
+    Installed installed;
+    const fs::path cwd = installed.dir.path() / "cwd";
+    fs::create_directories(cwd / "pasta" / "sub");
+    fs::create_directories(cwd / "pasta" / "outra");
+    std::ofstream(cwd / "pasta" / "arquivo");
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"bash", "pasta/outra pasta/sub"}, {"zsh", "outra sub"}, {"fish", "pasta/outra/ pasta/sub/"}};
+    for (const auto& [shell, offered] : expected) {
+        SCOPED_TRACE(shell);
+        const auto got = testkit::ShellOffers(shell, installed.share, installed.bin,
+                                              {{"workspace", "--base-path", "pasta/"}}, cwd);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], offered);
     }
 }
 

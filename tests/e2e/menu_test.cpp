@@ -141,6 +141,8 @@ TEST(MenuEntries, SetupAndCloneRunTheirCommandsAfterTheMenuHasGone) {
     setup->Key("enter");
     ASSERT_TRUE(setup->WaitFor("  Token:", std::chrono::seconds(20))) << setup->Text();
     EXPECT_FALSE(setup->Screen().AltScreen());
+    // The prompt is written just before echo goes off.
+    for (int i = 0; i < 100 && setup->EchoOn(); ++i) setup->Pump(std::chrono::milliseconds(20));
     EXPECT_FALSE(setup->EchoOn());
     setup->Key("enter");
     EXPECT_EQ(setup->WaitExit(std::chrono::seconds(10)), 0);
