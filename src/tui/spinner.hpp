@@ -47,7 +47,7 @@ public:
     /// tick one interval later; any other tick changes nothing and asks nothing.
     template <class Msg>
     std::pair<Spinner, Cmd<Msg>> Update(const SpinnerTickMsg& msg) const {
-        if (msg.id != id_ || (msg.tag > 0 && msg.tag != tag_)) return {*this, {}};
+        if (msg.id != id_ || (msg.tag > 0 && msg.tag != tag_)) return {*this, Cmd<Msg>{}};
         Spinner next = *this;
         next.frame_ = (frame_ + 1) % frames_.size();
         next.tag_ = tag_ + 1;
