@@ -122,6 +122,14 @@ TEST_F(HiddenReadTest, StopTurnsEchoOnForTheShellAndContinueTurnsItOffBeforeTheN
         ::_exit(0);
     }
     ::close(result[1]);
+    // However the test ends, the reader goes too.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
     ASSERT_TRUE(waitEchoOff());
     ::kill(child, SIGTSTP);  // what Ctrl-Z sends
     int status = 0;
@@ -134,12 +142,14 @@ TEST_F(HiddenReadTest, StopTurnsEchoOnForTheShellAndContinueTurnsItOffBeforeTheN
     type("s3cret\r");
     std::string line;
     char buf[64];
-    for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;)
-        line.append(buf, static_cast<std::size_t>(n));
+    pollfd p{result[0], POLLIN, 0};
+    for (ssize_t n = 1; n > 0 && ::poll(&p, 1, 5000) > 0;) {
+        n = ::read(result[0], buf, sizeof buf);
+        if (n > 0) line.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(result[0]);
-    EXPECT_EQ(line, "s3cret");
     EXPECT_EQ(screen().find("s3cret"), std::string::npos);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(line, "s3cret");
     EXPECT_TRUE(echoOn());
 }
 
@@ -150,6 +160,13 @@ TEST_F(HiddenReadTest, ASignalIgnoredBeforeTheReadStaysIgnored) {
         ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
         ::_exit(ReadHiddenLine(slave) ? 0 : 1);
     }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
     ASSERT_TRUE(waitEchoOff());
     ::kill(child, SIGHUP);
     std::this_thread::sleep_for(200ms);

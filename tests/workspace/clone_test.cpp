@@ -419,6 +419,29 @@ TEST_F(CloneStep, TerminalFreeSshRunsInBatchModeUnlessTheUserChoseTheSshCommand)
     }
 }
 
+TEST_F(CloneStep, TerminalFreeSshCannotOpenTheTerminalToAsk) {
+    testkit::TempDir bin;
+    const fs::path log = bin.path() / "ssh.log";
+    // Where ssh would ask for a host key or a password: the controlling terminal.
+    testkit::WriteScript(
+        bin.path() / "ssh",
+        "#!/bin/sh\nif (exec 3</dev/tty) 2>/dev/null; then echo tty=yes; else echo tty=no; fi >> '" +
+            log.string() + "'\necho 'Host key verification failed.' >&2\nexit 255\n");
+    home.env().set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    for (bool noTerminal : {true, false}) {
+        SCOPED_TRACE(noTerminal ? "terminal-free" : "with the terminal");
+        fs::remove(log);
+        TerminalRun run =
+            cloneOnTerminal(base, makeRepo("via-ssh", "libs", "", "git@github.com:orvanta/via-ssh.git"),
+                            {.noTerminal = noTerminal}, 20s);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, "failed");
+        std::ifstream f(log);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}),
+                  noTerminal ? "tty=no\n" : "tty=yes\n");
+    }
+}
+
 TEST_F(CloneStep, ASignalThatEndsTheProgramStopsGitAndWhatItStarted) {
     for (bool noTerminal : {true, false}) {
         SCOPED_TRACE(noTerminal ? "terminal-free" : "direct");
