@@ -310,14 +310,16 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     const std::size_t limit = options.maxOutput.value_or(std::string::npos);
     bool timedOut = false;
     bool pipeOpen = true;
-    while (pipeOpen) {
+    // Until the child has ended; with no pidfd, until the pipe's end. A child that
+    // closes its output early is still held to its deadline.
+    while (pipeOpen || exitFd) {
         int waitMs = -1;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
                 // An exit that came in just as time ran out is still an exit.
                 if (exited(pid)) {
-                    drain(readEnd.get(), result.output, limit, pipeCapacityReads);
+                    if (pipeOpen) drain(readEnd.get(), result.output, limit, pipeCapacityReads);
                     break;
                 }
                 timedOut = true;
@@ -325,18 +327,17 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
             }
             waitMs = static_cast<int>(left.count());
         }
-        pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
-        nfds_t count = exitFd ? 2 : 1;
-        int n = ::poll(fds, count, waitMs);
+        pollfd fds[2] = {{pipeOpen ? readEnd.get() : -1, POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
+        int n = ::poll(fds, exitFd ? 2 : 1, waitMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (n == 0) continue;  // the deadline check above ends the wait
         if (fds[0].revents != 0) pipeOpen = drain(readEnd.get(), result.output, limit);
-        if (pipeOpen && count == 2 && fds[1].revents != 0) {
+        if (exitFd && fds[1].revents != 0) {
             // The child has ended: what it wrote is all in the pipe already.
-            drain(readEnd.get(), result.output, limit, pipeCapacityReads);
+            if (pipeOpen) drain(readEnd.get(), result.output, limit, pipeCapacityReads);
             break;
         }
     }

@@ -182,6 +182,9 @@ support::Result<Events> Loop::Wait() {
 }
 
 support::Result<void> Loop::Draw(std::string_view view) {
+    // Continued in the background, the program would draw over the shell's screen;
+    // it draws again, whole, once a continue finds it in the foreground.
+    if (!term_->InForeground()) return {};
     std::string bytes = renderer_.Frame(view);
     if (bytes.empty()) return {};
     return term_->Write(bytes);

@@ -168,6 +168,12 @@ bool Terminal::TakeSignals() {
     return continued;
 }
 
+bool Terminal::InForeground() const {
+    // A terminal that is not ours to control (a test's pseudo-terminal) has no jobs.
+    pid_t fg = tcgetpgrp(inFd_);
+    return fg < 0 || fg == getpgrp();
+}
+
 WindowSizeMsg Terminal::Size() const {
     winsize ws{};
     if ((ioctl(outFd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) && ioctl(inFd_, TIOCGWINSZ, &ws) != 0)

@@ -46,6 +46,8 @@ public:
     int SignalFd() const { return signalPipe_[0]; }
     /// True when the program was continued: the screen must be drawn whole again.
     bool TakeSignals();
+    /// False while this process is a background job of the terminal.
+    bool InForeground() const;
     /// The size in columns and rows (80x24 when the terminal does not say).
     WindowSizeMsg Size() const;
 

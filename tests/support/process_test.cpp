@@ -174,6 +174,15 @@ TEST_F(ProcessTest, TimeoutKillsTheProgramAndWhatItStarted) {
     EXPECT_TRUE(gone);
 }
 
+TEST_F(ProcessTest, TimeoutHoldsForAProgramThatClosesItsOutputEarly) {
+    WriteScript(first() / "quiet", "#!/bin/sh\nexec >/dev/null 2>&1\nexec /bin/sleep 30\n");
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = RunProcess("quiet", {}, {.timeout = 300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_TRUE(Is(r.status.error(), ErrTimedOut)) << r.status.error().Message();
+}
+
 TEST_F(ProcessTest, FinishedProgramIsNotWaitedForThroughWhatItLeftRunning) {
     // The backgrounded subshell keeps the output pipe open well after the script ends.
     fs::path pidFile = dir.path() / "left.pid";
