@@ -319,9 +319,9 @@ void TerminalRescue::Applied(std::string_view enter, std::string_view leave, int
     if (!armed_ || !holdRescue()) return;
     gRescue.haveApplied = tcgetattr(gRescue.inFd, &gRescue.applied) == 0;
     gRescue.enterLen = std::min(enter.size(), sizeof gRescue.enter);
-    std::memcpy(gRescue.enter, enter.data(), gRescue.enterLen);
+    std::copy_n(enter.begin(), gRescue.enterLen, gRescue.enter);
     gRescue.leaveLen = std::min(leave.size(), sizeof gRescue.leave);
-    std::memcpy(gRescue.leave, leave.data(), gRescue.leaveLen);
+    std::copy_n(leave.begin(), gRescue.leaveLen, gRescue.leave);
     gRescue.notifyFd = notifyFd;
     gRescue.state.store(rescueArmed);
 }
