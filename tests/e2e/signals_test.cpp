@@ -94,9 +94,9 @@ TEST(DoctorOutput, AVersionCommandThatNeverStopsPrintingCostsBoundedMemory) {
 /// The main menu in a fresh pseudo-terminal.
 class MenuSignals : public ::testing::Test {
 protected:
-    std::unique_ptr<PtySession> start(PtySpec spec = {}) {
-        spec.env["HOME"] = home.path().string();
-        auto session = std::make_unique<PtySession>(spec);
+    std::unique_ptr<PtySession> start(PtySpec job = {}) {
+        job.env["HOME"] = home.path().string();
+        auto session = std::make_unique<PtySession>(job);
         EXPECT_TRUE(session->WaitFor("Enter selecionar")) << session->Text();
         return session;
     }
@@ -134,11 +134,11 @@ TEST_F(MenuSignals, EverySignalThatEndsTheProgramLeavesTheTerminalRestored) {
 /// foreground job, says "parou" when the job stops, then waits for a line before
 /// `fg`, as a person at a shell would.
 PtySpec underShell(std::vector<std::string> args) {
-    PtySpec spec;
-    spec.program = "/bin/bash";
-    spec.args = {"-c", "set -m; \"$0\" \"$@\"; echo parou; read _; fg; echo \"fim $?\"", CliPath()};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    return spec;
+    PtySpec job;
+    job.program = "/bin/bash";
+    job.args = {"-c", "set -m; \"$0\" \"$@\"; echo parou; read _; fg; echo \"fim $?\"", CliPath()};
+    job.args.insert(job.args.end(), args.begin(), args.end());
+    return job;
 }
 
 /// The shell's child: the program.
@@ -186,9 +186,9 @@ TEST_F(MenuSignals, StoppedItGivesTheShellItsTerminalAndContinuedItComesBackWhol
 
 TEST(HiddenPromptUnderJobControl, CtrlZThenFgHidesTheTokenAgainBeforeItIsTyped) {
     TempHome home;
-    PtySpec spec = underShell({"auth", "set"});
-    spec.env = {{"HOME", home.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
-    PtySession session(spec);
+    PtySpec job = underShell({"auth", "set"});
+    job.env = {{"HOME", home.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    PtySession session(job);
     ASSERT_TRUE(session.WaitFor("Token:")) << session.Text();
     auto echoOff = [&] {
         for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
