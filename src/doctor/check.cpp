@@ -45,7 +45,10 @@ ToolResult checkTool(const Tool& tool, std::chrono::milliseconds timeout) {
     if (!path) return result;
     result.Found = true;
     try {
-        support::ProcessResult run = support::RunProcess(*path, tool.VersionArgs, {.timeout = timeout});
+        // Only the head of the output is searched: a program that prints without end
+        // costs no more memory than that.
+        support::ProcessResult run =
+            support::RunProcess(*path, tool.VersionArgs, {.timeout = timeout, .maxOutput = versionScanLimit});
         if (!run.status) {
             support::Error err = run.status.error();
             if (support::Is(err, support::ErrTimedOut)) {

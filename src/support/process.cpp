@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "support/signals.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -109,19 +111,68 @@ pid_t waitChild(pid_t pid, int& status) {
     return r;
 }
 
-/// Reads whatever the pipe holds right now; false once the pipe has reached its end.
-bool drain(int fd, std::string& out) {
+/// Reads what the pipe holds right now, keeping at most `limit` bytes in `out` and
+/// dropping the rest; false once the pipe has reached its end. It stops after
+/// `maxReads` reads, so that a program that never stops writing cannot keep the
+/// caller from its deadline.
+bool drain(int fd, std::string& out, std::size_t limit, int maxReads = 64) {
     char buf[8192];
-    for (;;) {
+    for (int i = 0; i < maxReads;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
+            std::size_t room = limit - std::min(limit, out.size());
+            out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            ++i;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return false;  // end of file, or an error that ends the reading all the same
     }
+    return true;
+}
+
+// Enough reads to empty a pipe of the largest size Linux allows by default (1 MiB).
+constexpr int pipeCapacityReads = 128;
+
+/// True when the child has ended; it is not reaped.
+bool exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+/// Waits for the child to end without reaping it.
+void waitExited(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+bool hasControllingTerminal() {
+    int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+/// The inherited environment with `extra` set on top, as the pointers exec wants
+/// (into `store`); empty when there is nothing to add.
+std::vector<char*> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                    std::vector<std::string>& store) {
+    std::vector<char*> envp;
+    if (extra.empty()) return envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (std::ranges::none_of(extra, [&](const auto& kv) { return kv.first == name; }))
+            store.emplace_back(entry);
+    }
+    for (const auto& [name, value] : extra) store.push_back(name + "=" + value);
+    envp.reserve(store.size() + 1);
+    for (auto& entry : store) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    return envp;
 }
 
 /// Spawn settings, released however the spawn ends.
@@ -211,10 +262,13 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     posix_spawnattr_setsigmask(&setup.attr, &empty);
     posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.timeout) {
-        // A process group of its own lets an overrun kill what the program started too.
-        // Only bounded runs get one: an unbounded child stays in our group, so that a
-        // Ctrl-C at the terminal stops it together with us.
+    // A group of its own lets a stop reach what the program started too. A program
+    // that may ask on the terminal stays in ours instead: in a group of its own it
+    // would be a background job there, and reading the terminal would stop it.
+    bool ownGroup = options.newSession || !options.sharesTerminal || !hasControllingTerminal();
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (ownGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attr, 0);
     }
@@ -227,11 +281,24 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     std::vector<std::string> argStore(args);
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    std::vector<char*> envp = childEnvironment(options.env, envStore);
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    int slot = -1;
+    int rc = detail::StartChild(
+        [&](pid_t& started) {
+            return ::posix_spawn(&started, path->c_str(), &setup.actions, &setup.attr, argv.data(),
+                                 envp.empty() ? environ : envp.data());
+        },
+        ownGroup, pid, slot);
     writeEnd.reset();
     devNull.reset();
+    if (rc == ECANCELED) {
+        result.status =
+            Fail(fmt::format("exec: {}: não iniciado: o trabalho que o pediu foi encerrado", Quote(*path)));
+        return result;
+    }
     if (rc != 0) {
         result.status = Fail(fmt::format("exec: {}: {}", Quote(*path), errnoText(rc)));
         return result;
@@ -244,35 +311,46 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
+    const std::size_t limit = options.maxOutput.value_or(std::string::npos);
     bool timedOut = false;
     bool pipeOpen = true;
-    while (pipeOpen) {
+    // Until the child has ended; with no pidfd, until the pipe's end. A child that
+    // closes its output early is still held to its deadline.
+    while (pipeOpen || exitFd) {
         int waitMs = -1;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
+                // An exit that came in just as time ran out is still an exit.
+                if (exited(pid)) {
+                    if (pipeOpen) drain(readEnd.get(), result.output, limit, pipeCapacityReads);
+                    break;
+                }
                 timedOut = true;
                 break;
             }
             waitMs = static_cast<int>(left.count());
         }
-        pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
-        nfds_t count = exitFd ? 2 : 1;
-        int n = ::poll(fds, count, waitMs);
+        pollfd fds[2] = {{pipeOpen ? readEnd.get() : -1, POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
+        int n = ::poll(fds, exitFd ? 2 : 1, waitMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (n == 0) continue;  // the deadline check above ends the wait
-        if (fds[0].revents != 0) pipeOpen = drain(readEnd.get(), result.output);
-        if (pipeOpen && count == 2 && fds[1].revents != 0) {
+        if (fds[0].revents != 0) pipeOpen = drain(readEnd.get(), result.output, limit);
+        if (exitFd && fds[1].revents != 0) {
             // The child has ended: what it wrote is all in the pipe already.
-            drain(readEnd.get(), result.output);
+            if (pipeOpen) drain(readEnd.get(), result.output, limit, pipeCapacityReads);
             break;
         }
     }
 
-    if (timedOut) ::kill(-pid, SIGKILL);
+    if (timedOut) ::kill(ownGroup ? -pid : pid, SIGKILL);
+    // Reaped only once unregistered: until then its pid and group id cannot be reused
+    // under a signal handler that is stopping it.
+    waitExited(pid);
+    detail::ChildEnded(slot);
     int status = 0;
     if (waitChild(pid, status) < 0) {
         result.status = Fail(fmt::format("exec: {}: wait: {}", Quote(*path), errnoText(errno)));

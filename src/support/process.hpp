@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.hpp"
@@ -18,10 +19,27 @@ Result<std::string> LookPath(std::string_view name);
 /// that outran `RunOptions::timeout` (test for it with `Is`).
 inline const Error ErrTimedOut = Error::Sentinel("tempo esgotado");
 
+/// How a program is run. Every program runs in a process group of its own unless it
+/// shares the terminal, so that stopping it (a timeout, a signal that ends this
+/// process, its ChildOwner giving up) stops what it started too.
 struct RunOptions {
-    /// Kill the program (and report an error saying so) when it runs longer. A bounded
-    /// program runs in a process group of its own, so what it started dies with it.
-    std::optional<std::chrono::milliseconds> timeout;
+    /// Kill the program, with its process group, and report an error saying so when
+    /// it runs longer.
+    std::optional<std::chrono::milliseconds> timeout{};
+    /// Run it in a new session, without a controlling terminal: neither it nor what it
+    /// starts can open the terminal to ask something.
+    bool newSession = false;
+    /// The program may ask on the terminal (git asking for a password or a host key):
+    /// while this process has a controlling terminal, the program stays in this
+    /// process's group, so that it may read the terminal, and the terminal's Ctrl-C,
+    /// Ctrl-Z and hang-up reach it as they reach us. A signal sent to this process
+    /// alone then stops the program itself rather than its group.
+    bool sharesTerminal = false;
+    /// Variables set for the program on top of the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env{};
+    /// Keep at most this many bytes of output; the rest is read and dropped, so the
+    /// program is never held up by a full pipe.
+    std::optional<std::size_t> maxOutput{};
 };
 
 /// What a finished child left: its standard output and standard error, collected
@@ -33,7 +51,9 @@ struct ProcessResult {
 };
 
 /// Runs `program` (looked up with `LookPath`) with `args` and no shell, standard
-/// input from /dev/null, the environment inherited, and waits for it.
+/// input from /dev/null, the environment inherited, and waits for it. The program
+/// belongs to the ChildOwner that the calling thread has entered, if any; a signal
+/// that ends this process stops it first (see InstallSignalHandling).
 ProcessResult RunProcess(std::string_view program, const std::vector<std::string>& args,
                          const RunOptions& options = {});
 

@@ -1,48 +1,21 @@
 #include "support/tty.hpp"
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "support/signals.hpp"
 
 namespace orvanta::support {
 
 namespace {
 
-constexpr std::array<int, 3> handledSignals{SIGINT, SIGTERM, SIGHUP};
-
-// The state a signal handler may touch: plain data written before the handlers are
-// installed, and one lock-free flag that makes the restore happen exactly once.
-struct termios savedTermios {};
-int savedFd = -1;
-std::atomic<bool> restorePending{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-std::array<struct sigaction, handledSignals.size()> previousActions{};
-std::array<bool, handledSignals.size()> installed{};
-
-void restoreTerminal() noexcept {
-    if (restorePending.exchange(false)) tcsetattr(savedFd, TCSANOW, &savedTermios);
-}
-
-extern "C" void onSignal(int sig) {
-    const int savedErrno = errno;
-    restoreTerminal();
-    for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-        if (handledSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
-    }
-    // The signal is blocked while its handler runs, so this one stays pending and is
-    // delivered on return under the previous disposition: by default the process
-    // ends exactly as it would have without us, only with echo back on.
-    raise(sig);
-    errno = savedErrno;
-}
-
-/// Echo off on a terminal for the life of the object, with a restore that also
-/// runs from the signal handlers above.
+/// Echo off on a terminal for the life of the object. The signal handlers know of
+/// it through a TerminalRescue: a signal that ends the process turns echo back on
+/// first, and a stop (Ctrl-Z) turns it on for the shell and off again on `fg`,
+/// before the next key is read.
 class EchoOff {
 public:
     EchoOff() = default;
@@ -54,22 +27,11 @@ public:
         if (tcgetattr(fd, &current) != 0) {
             return Fail(Errorf("não foi possível ler o modo do terminal: {}", std::strerror(errno)));
         }
-        savedTermios = current;
-        savedFd = fd;
-        restorePending.store(true);
-        // Handlers go in before echo goes off, so no moment exists in which a
-        // signal could leave the terminal silent.
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-            struct sigaction old {};
-            sigaction(handledSignals[i], nullptr, &old);
-            // A signal the caller chose to ignore stays ignored.
-            if (old.sa_handler == SIG_IGN) continue;
-            previousActions[i] = old;
-            installed[i] = sigaction(handledSignals[i], &action, nullptr) == 0;
-        }
+        // Armed before echo goes off, so no moment exists in which a signal could
+        // leave the terminal silent.
+        if (auto armed = rescue_.Arm(fd, -1); !armed) return armed;
+        fd_ = fd;
+        saved_ = current;
         active_ = true;
 
         struct termios hidden = current;
@@ -79,20 +41,21 @@ public:
         if (tcsetattr(fd, TCSANOW, &hidden) != 0) {
             return Fail(Errorf("não foi possível desligar o eco do terminal: {}", std::strerror(errno)));
         }
+        rescue_.Applied({}, {});
         return {};
     }
 
     ~EchoOff() {
         if (!active_) return;
-        restoreTerminal();
-        for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-            if (installed[i]) sigaction(handledSignals[i], &previousActions[i], nullptr);
-            installed[i] = false;
-        }
+        rescue_.Disarm();
+        tcsetattr(fd_, TCSANOW, &saved_);
     }
 
 private:
+    TerminalRescue rescue_;
     bool active_ = false;
+    int fd_ = -1;
+    struct termios saved_ {};
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <concepts>
+#include <functional>
 #include <string>
 #include <type_traits>
-#include <functional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -13,18 +13,33 @@ namespace orvanta::tui {
 
 /// What a model asks the program to do after an update: nothing, run a function
 /// off the event loop and deliver its message, deliver a message after a delay,
-/// run several commands side by side, or end the program. A plain value.
+/// run several commands side by side, or end the program. A value that is moved,
+/// never copied: its functions may own move-only values.
+///
+/// A command's function takes what it needs when the command is made (by value, or
+/// by shared ownership) and touches nothing else; its message is the only way its
+/// result reaches the model. A function that throws does not end the program: its
+/// failure comes back to `Update` as a `CommandFailure` message when the model's
+/// message type can hold one (otherwise the program ends with that failure).
+///
+/// When the program ends while a function still runs, the programs it started
+/// through support::RunProcess are stopped with their process groups, and its
+/// message is dropped. A function that cannot be stopped (a query waiting for its
+/// answer) finishes on its own thread after the program has ended: it must own
+/// what it captured, never borrow something the caller of `Run` destroys after it.
 template <class Msg>
 class Cmd {
 public:
+    using Fn = std::move_only_function<Msg()>;
     /// A function run on a worker thread; its message comes back to `Update`.
     struct Perform {
-        std::function<Msg()> fn;
+        Fn fn;
     };
-    /// A message delivered by the event loop after `delay` (no thread sleeps for it).
+    /// A function run by the event loop after `delay` (no thread sleeps for it);
+    /// its message goes to `Update`.
     struct Timer {
         std::chrono::milliseconds delay;
-        std::function<Msg()> fn;
+        Fn fn;
     };
     /// Ends the program.
     struct End {};
@@ -37,9 +52,14 @@ public:
     /// No command.
     Cmd() = default;
     explicit Cmd(Node node) : node_(std::move(node)) {}
+    Cmd(Cmd&&) noexcept = default;
+    Cmd& operator=(Cmd&&) noexcept = default;
+    Cmd(const Cmd&) = delete;
+    Cmd& operator=(const Cmd&) = delete;
 
     bool Empty() const { return std::holds_alternative<std::monostate>(node_); }
     const Node& Get() const { return node_; }
+    Node& Get() { return node_; }
 
 private:
     Node node_;
@@ -49,14 +69,14 @@ private:
 template <class Msg, class F>
 Cmd<Msg> Perform(F&& fn) {
     return Cmd<Msg>(
-        typename Cmd<Msg>::Node(typename Cmd<Msg>::Perform{std::function<Msg()>(std::forward<F>(fn))}));
+        typename Cmd<Msg>::Node(typename Cmd<Msg>::Perform{typename Cmd<Msg>::Fn(std::forward<F>(fn))}));
 }
 
 /// Delivers `fn()` after `delay`; a zero delay delivers it on the next turn of the loop.
 template <class Msg, class F>
 Cmd<Msg> Tick(std::chrono::milliseconds delay, F&& fn) {
     return Cmd<Msg>(
-        typename Cmd<Msg>::Node(typename Cmd<Msg>::Timer{delay, std::function<Msg()>(std::forward<F>(fn))}));
+        typename Cmd<Msg>::Node(typename Cmd<Msg>::Timer{delay, typename Cmd<Msg>::Fn(std::forward<F>(fn))}));
 }
 
 /// Ends the program once the current update is drawn.
@@ -66,7 +86,8 @@ Cmd<Msg> Quit() {
 }
 
 /// Runs the commands side by side; each message is delivered when it is ready.
-/// Empty commands are left out; a batch of one is that command.
+/// Empty commands are left out; a batch of one is that command. (Commands are
+/// move-only: build the vector with push_back, or use the variadic form.)
 template <class Msg>
 Cmd<Msg> Batch(std::vector<Cmd<Msg>> cmds) {
     std::erase_if(cmds, [](const Cmd<Msg>& c) { return c.Empty(); });
@@ -77,17 +98,18 @@ Cmd<Msg> Batch(std::vector<Cmd<Msg>> cmds) {
 
 /// Runs the commands side by side: `Batch<Msg>(first, second, ...)`.
 template <class Msg, class... C>
-    requires(sizeof...(C) > 1 && (std::same_as<std::remove_cvref_t<C>, Cmd<Msg>> && ...))
-Cmd<Msg> Batch(C&&... cmds) {
+requires(sizeof...(C) >= 1 &&
+         (std::same_as<std::remove_cvref_t<C>, Cmd<Msg>> && ...)) Cmd<Msg> Batch(C&&... cmds) {
     std::vector<Cmd<Msg>> all;
     all.reserve(sizeof...(C));
     (all.push_back(std::forward<C>(cmds)), ...);
     return Batch<Msg>(std::move(all));
 }
 
-/// The message of a command that threw instead of returning its message. Models
-/// whose message type can hold it receive it in `Update` like any other result;
-/// for the others the program ends with the failure.
+/// The message of a command whose function threw instead of returning its message
+/// (`what` is the exception's text). Models whose message type can hold it receive
+/// it in `Update` like any other result; for the others the program ends with the
+/// failure.
 struct CommandFailure {
     std::string what;
 };

@@ -273,7 +273,18 @@ KeyDecoder::Parse KeyDecoder::parseEscape(std::string_view in, bool final, std::
     return Parse::Key;
 }
 
+void KeyDecoder::endPaste(std::vector<KeyMsg>& out) {
+    if (!pasteDelivered_) out.push_back(KeyMsg{"[" + paste_ + "]", true, paste_});
+    inPaste_ = false;
+    pasteDelivered_ = false;
+    paste_.clear();
+}
+
 void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
+    auto take = [this](std::size_t n) {
+        if (!pasteDelivered_)
+            paste_.append(pending_, 0, std::min(n, MaxPaste - std::min(MaxPaste, paste_.size())));
+    };
     std::size_t end = pending_.find(kPasteEnd);
     if (end == std::string::npos) {
         // Keep back a tail that may be the start of the end marker.
@@ -284,16 +295,20 @@ void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
                 break;
             }
         }
-        std::size_t take = pending_.size() - keep;
-        paste_.append(pending_, 0, std::min(take, MaxPaste - std::min(MaxPaste, paste_.size())));
-        pending_.erase(0, take);
+        std::size_t n = pending_.size() - keep;
+        take(n);
+        pending_.erase(0, n);
+        if (!pasteDelivered_ && paste_.size() >= MaxPaste) {
+            // Delivered now, so that memory stays bounded; the rest is dropped.
+            out.push_back(KeyMsg{"[" + paste_ + "]", true, paste_});
+            pasteDelivered_ = true;
+            paste_.clear();
+        }
         return;
     }
-    paste_.append(pending_, 0, std::min(end, MaxPaste - std::min(MaxPaste, paste_.size())));
+    take(end);
     pending_.erase(0, end + kPasteEnd.size());
-    inPaste_ = false;
-    out.push_back(KeyMsg{"[" + paste_ + "]", true, paste_});
-    paste_.clear();
+    endPaste(out);
 }
 
 void KeyDecoder::drain(bool final, std::vector<KeyMsg>& out) {
@@ -320,8 +335,12 @@ void KeyDecoder::drain(bool final, std::vector<KeyMsg>& out) {
 std::vector<KeyMsg> KeyDecoder::Feed(std::string_view bytes, Millis now) {
     std::vector<KeyMsg> out;
     std::string before = pending_;
+    if (inPaste_ && !bytes.empty()) pasteLastByte_ = now;
     pending_.append(bytes);
+    // A paste that starts in these bytes starts now.
+    bool wasInPaste = inPaste_;
     drain(false, out);
+    if (inPaste_ && !wasInPaste) pasteLastByte_ = now;
     // The wait starts when the bytes now waiting first arrived.
     if (!pending_.empty() && (before.empty() || !out.empty() || !pending_.starts_with(before)))
         pendingSince_ = now;
@@ -331,12 +350,22 @@ std::vector<KeyMsg> KeyDecoder::Feed(std::string_view bytes, Millis now) {
 std::vector<KeyMsg> KeyDecoder::Expire(Millis now) {
     std::vector<KeyMsg> out;
     auto deadline = Deadline();
-    if (deadline && now >= *deadline) drain(true, out);
+    if (!deadline || now < *deadline) return out;
+    if (inPaste_) {
+        // The end marker is not coming: what came, a held-back tail included, is the
+        // paste, and the keyboard is back.
+        if (!pasteDelivered_) paste_.append(pending_, 0, MaxPaste - std::min(MaxPaste, paste_.size()));
+        pending_.clear();
+        endPaste(out);
+        return out;
+    }
+    drain(true, out);
     return out;
 }
 
 std::optional<KeyDecoder::Millis> KeyDecoder::Deadline() const {
-    if (pending_.empty() || inPaste_) return std::nullopt;
+    if (inPaste_) return pasteLastByte_ + PasteTimeout;
+    if (pending_.empty()) return std::nullopt;
     return pendingSince_ + EscTimeout;
 }
 

@@ -33,10 +33,19 @@ struct WindowSizeMsg {
 /// machine: bytes and the time they arrived go in, keys come out. A lone ESC
 /// and an escape sequence start with the same byte; the decoder waits up to
 /// `EscTimeout` for the rest of a sequence before it settles for "esc".
+///
+/// A bracketed paste never holds the keyboard: it ends at its end marker, or when
+/// no byte has come for `PasteTimeout` (a start whose end was lost), and what came
+/// is delivered as the paste. A paste that reaches `MaxPaste` is delivered at once;
+/// the rest of it, up to its end marker or the quiet time, is dropped rather than
+/// read as keys.
 class KeyDecoder {
 public:
     using Millis = std::chrono::milliseconds;
     static constexpr Millis EscTimeout{50};
+    /// The quiet time that ends a paste whose end marker does not come. Longer than
+    /// any gap inside a real paste, even over a slow remote link.
+    static constexpr Millis PasteTimeout{1000};
     /// A paste longer than this is cut: the rest is dropped, not queued.
     static constexpr std::size_t MaxPaste = 1 << 20;
 
@@ -45,11 +54,12 @@ public:
     std::vector<KeyMsg> Feed(std::string_view bytes, Millis now);
 
     /// Settles what waited long enough by `now`: a lone ESC becomes "esc",
-    /// ESC and one more byte become an "alt+" key, an unfinished sequence is dropped.
+    /// ESC and one more byte become an "alt+" key, an unfinished sequence is dropped,
+    /// a paste without its end is delivered with what came.
     std::vector<KeyMsg> Expire(Millis now);
 
     /// When the waiting bytes must be settled with `Expire`; nullopt when none wait.
-    /// Inside a paste nothing expires: the terminal always sends its end.
+    /// Inside a paste: `PasteTimeout` after its last byte.
     std::optional<Millis> Deadline() const;
 
 private:
@@ -59,9 +69,13 @@ private:
     void drain(bool final, std::vector<KeyMsg>& out);
     void drainPaste(std::vector<KeyMsg>& out);
 
+    void endPaste(std::vector<KeyMsg>& out);
+
     std::string pending_;
     Millis pendingSince_{0};
     bool inPaste_ = false;
+    bool pasteDelivered_ = false;  // cut at MaxPaste: the rest of it is dropped
+    Millis pasteLastByte_{0};
     std::string paste_;
 };
 

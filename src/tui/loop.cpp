@@ -4,8 +4,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
+
+#include "support/signals.hpp"
+#include "tui/program.hpp"
 
 namespace orvanta::tui::detail {
 
@@ -29,6 +35,63 @@ void Waker::Wake() noexcept {
 void Waker::Drain() noexcept {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+}
+
+namespace {
+std::atomic<std::size_t> gUnfinished{0};
+}  // namespace
+
+struct Workers::Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t running = 0;
+    bool abandoned = false;
+    support::ChildOwner owner;
+};
+
+Workers::Workers() : shared_(std::make_shared<Shared>()) {}
+
+Workers::~Workers() {
+    Finish(WorkerWait);
+}
+
+void Workers::Start(std::move_only_function<void()> work) {
+    {
+        std::lock_guard lock(shared_->mu);
+        ++shared_->running;
+    }
+    try {
+        std::thread([shared = shared_, work = std::move(work)]() mutable {
+            {
+                support::ChildOwner::Scope scope(shared->owner);
+                work();
+                // What the command captured is released before the run hears that
+                // its worker has ended.
+                work = nullptr;
+            }
+            std::lock_guard lock(shared->mu);
+            --shared->running;
+            if (shared->abandoned) --gUnfinished;
+            shared->cv.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(shared_->mu);
+        --shared_->running;
+        throw;
+    }
+}
+
+std::size_t Workers::Finish(std::chrono::milliseconds wait) {
+    if (finished_) return 0;
+    finished_ = true;
+    shared_->owner.Stop();
+    std::unique_lock lock(shared_->mu);
+    shared_->cv.wait_for(lock, wait, [this] { return shared_->running == 0; });
+    if (shared_->running > 0) {
+        shared_->abandoned = true;
+        gUnfinished += shared_->running;
+    }
+    return shared_->running;
 }
 
 Loop::Loop(std::unique_ptr<Terminal> term, std::shared_ptr<Waker> waker, bool altScreen)
@@ -64,7 +127,7 @@ support::Result<Events> Loop::Wait() {
             timers_.pop();
         }
         for (auto& key : decoder_.Expire(sinceEpoch(now))) ev.keys.push_back(std::move(key));
-        if (woke || !ev.keys.empty() || !ev.timers.empty() || ev.resized) return ev;
+        if (woke || ev.redraw || !ev.keys.empty() || !ev.timers.empty() || ev.resized) return ev;
 
         // Sleep until the next deadline; with none, until something happens.
         std::optional<Clock::time_point> deadline;
@@ -80,14 +143,18 @@ support::Result<Events> Loop::Wait() {
         }
 
         pollfd fds[3] = {
-            {term_->InputFd(), POLLIN, 0}, {term_->ResizeFd(), POLLIN, 0}, {waker_->Fd(), POLLIN, 0}};
+            {term_->InputFd(), POLLIN, 0}, {term_->SignalFd(), POLLIN, 0}, {waker_->Fd(), POLLIN, 0}};
         int rc = poll(fds, 3, timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
             return support::Fail(support::Errorf("erro ao ler o terminal: {}", std::strerror(errno)));
         }
         if (fds[1].revents & POLLIN) {
-            term_->TakeResize();
+            if (term_->TakeSignals()) {
+                // Continued after a stop: the shell had the screen meanwhile.
+                renderer_.Invalidate();
+                ev.redraw = true;
+            }
             WindowSizeMsg size = term_->Size();
             if (size != size_) {
                 size_ = size;
@@ -115,6 +182,9 @@ support::Result<Events> Loop::Wait() {
 }
 
 support::Result<void> Loop::Draw(std::string_view view) {
+    // Continued in the background, the program would draw over the shell's screen;
+    // it draws again, whole, once a continue finds it in the foreground.
+    if (!term_->InForeground()) return {};
     std::string bytes = renderer_.Frame(view);
     if (bytes.empty()) return {};
     return term_->Write(bytes);
@@ -125,3 +195,11 @@ void Loop::Close() {
 }
 
 }  // namespace orvanta::tui::detail
+
+namespace orvanta::tui {
+
+std::size_t UnfinishedWorkers() {
+    return detail::gUnfinished.load();
+}
+
+}  // namespace orvanta::tui

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,38 @@ private:
     explicit Waker(int fd) : fd_(fd) {}
     int fd_;
 };
+
+/// The worker threads of one program run. Each runs as the run's ChildOwner, so
+/// that the programs it starts can be stopped when the run ends.
+class Workers {
+public:
+    Workers();
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    /// Runs `work` (which must not throw) on a thread of its own. Throws
+    /// std::system_error when no thread can be had.
+    void Start(std::move_only_function<void()> work);
+
+    /// Ends the run's work: stops the programs that the workers started, with their
+    /// process groups, and refuses new ones, then waits up to `wait` for the
+    /// workers to end. Returns how many still run: they are blocked in something
+    /// that cannot be stopped and finish on their own, counted by
+    /// UnfinishedWorkers() until they do. Once only; the destructor calls it if
+    /// nobody did.
+    std::size_t Finish(std::chrono::milliseconds wait);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    bool finished_ = false;
+};
+
+/// How long the end of a run waits for its workers once their programs are stopped:
+/// a worker whose program was stopped ends at once; one that is still running then
+/// is blocked in something else.
+inline constexpr std::chrono::milliseconds WorkerWait{250};
 
 /// The messages that worker threads hand back to the loop, in arrival order.
 template <class Msg>
@@ -80,6 +113,7 @@ struct Events {
     std::vector<KeyMsg> keys;
     std::optional<WindowSizeMsg> resized;
     std::vector<std::uint64_t> timers;  // due timers, earliest first
+    bool redraw = false;                // the screen must be drawn whole
 };
 
 /// The terminal, the key decoder, the renderer and the timers of one program run.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -32,6 +33,12 @@ concept Model = std::copyable<M> && std::constructible_from<typename M::Msg, Key
     { m.View() } -> std::convertible_to<std::string>;
 };
 
+/// Workers of ended programs that are still running: commands blocked in
+/// something that cannot be stopped (a query waiting for its answer). Each finishes
+/// on its own thread; its message is dropped and the programs it would start are
+/// refused.
+std::size_t UnfinishedWorkers();
+
 namespace detail {
 
 /// One visitor made of several lambdas.
@@ -40,20 +47,37 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-/// Runs `fn` on a thread of its own that nobody waits for: a command that never
-/// ends cannot hold up the end of the program. What it captured it owns; its
-/// message, if it comes after the program ended, is dropped.
+/// Hands a command's failure to the model when its messages can hold one; else
+/// the run ends with it.
 template <class Msg>
-void startWorker(std::shared_ptr<Inbox<Msg>> inbox, std::function<Msg()> fn) {
-    std::thread([inbox = std::move(inbox), fn = std::move(fn)] {
+void deliverFailure(Inbox<Msg>& inbox, std::string what) noexcept {
+    try {
+        if constexpr (std::constructible_from<Msg, CommandFailure>)
+            inbox.Post(Msg(CommandFailure{std::move(what)}));
+        else
+            inbox.Fail(std::move(what));
+    } catch (...) {
+        inbox.Fail("exceção ao entregar a falha de um comando");
+    }
+}
+
+/// Runs `fn` on a worker of the run; its message, or its failure, goes to the inbox.
+template <class Msg>
+void startWorker(Workers& workers, const std::shared_ptr<Inbox<Msg>>& inbox, typename Cmd<Msg>::Fn fn) {
+    auto work = [inbox, fn = std::move(fn)]() mutable noexcept {
         try {
             inbox->Post(fn());
         } catch (const std::exception& e) {
-            inbox->Fail(e.what());
+            deliverFailure(*inbox, e.what());
         } catch (...) {
-            inbox->Fail("exceção desconhecida");
+            deliverFailure(*inbox, "exceção desconhecida");
         }
-    }).detach();
+    };
+    try {
+        workers.Start(std::move(work));
+    } catch (const std::exception& e) {
+        deliverFailure(*inbox, std::string("não foi possível iniciar o comando: ") + e.what());
+    }
 }
 
 }  // namespace detail
@@ -61,45 +85,71 @@ void startWorker(std::shared_ptr<Inbox<Msg>> inbox, std::function<Msg()> fn) {
 /// Runs `model` as a full-screen program until a command asks to quit, and returns
 /// the final model. The terminal is put back as it was on every way out. Fails
 /// when the terminal cannot be opened or prepared (having changed nothing), when
-/// reading or writing it fails, and when the model or a command throws.
+/// reading or writing it fails, and when the model throws, or a command throws and
+/// the model's messages cannot hold a CommandFailure.
 ///
 /// The loop: `Init`'s command runs, a WindowSizeMsg arrives, then every key,
 /// resize, timer and command result goes through `Update` one at a time, on the
-/// calling thread; the view is redrawn after each batch of messages that changed it.
+/// calling thread; the view is redrawn after each batch of messages that changed it,
+/// and whole after the program was stopped and continued.
+///
+/// Commands run on worker threads of the run. On the way out, after the terminal
+/// is back, the programs that running commands started are stopped with their
+/// process groups and the workers are waited for (briefly: see detail::WorkerWait);
+/// a worker blocked in something else is left to finish on its own (see
+/// UnfinishedWorkers).
 template <Model M>
 support::Result<M> Run(M model, ProgramOptions options = {}) {
     using Msg = typename M::Msg;
+    using Fn = typename Cmd<Msg>::Fn;
     auto waker = detail::Waker::Create();
     if (!waker) return support::Fail(waker.error());
     auto opened = detail::Loop::Open(options, *waker);
     if (!opened) return support::Fail(opened.error());
     detail::Loop& loop = **opened;
     auto inbox = std::make_shared<detail::Inbox<Msg>>(*waker);
+    detail::Workers workers;
 
+    std::optional<support::Error> failure;
     try {
-        std::map<std::uint64_t, std::function<Msg()>> timers;
+        std::map<std::uint64_t, Fn> timers;
         bool quit = false;
-        std::function<void(const Cmd<Msg>&)> exec = [&](const Cmd<Msg>& cmd) {
-            std::visit(
-                detail::Overloaded{
-                    [](const std::monostate&) {},
-                    [&](const typename Cmd<Msg>::Perform& p) { detail::startWorker(inbox, p.fn); },
-                    [&](const typename Cmd<Msg>::Timer& t) { timers.emplace(loop.AddTimer(t.delay), t.fn); },
-                    [&](const typename Cmd<Msg>::End&) { quit = true; },
-                    [&](const typename Cmd<Msg>::Many& many) {
-                        for (const auto& c : many.cmds) {
-                            if (quit) break;
-                            exec(c);
-                        }
-                    },
-                },
-                cmd.Get());
+        std::function<void(Cmd<Msg> &&)> exec = [&](Cmd<Msg>&& cmd) {
+            std::visit(detail::Overloaded{
+                           [](std::monostate&) {},
+                           [&](typename Cmd<Msg>::Perform& p) {
+                               detail::startWorker<Msg>(workers, inbox, std::move(p.fn));
+                           },
+                           [&](typename Cmd<Msg>::Timer& t) {
+                               timers.emplace(loop.AddTimer(t.delay), std::move(t.fn));
+                           },
+                           [&](typename Cmd<Msg>::End&) { quit = true; },
+                           [&](typename Cmd<Msg>::Many& many) {
+                               for (auto& c : many.cmds) {
+                                   if (quit) break;
+                                   exec(std::move(c));
+                               }
+                           },
+                       },
+                       cmd.Get());
         };
         auto update = [&](Msg msg) {
             if (quit) return;
             Step<M, Msg> step = model.Update(msg);
             model = std::move(step.model);
-            exec(step.cmd);
+            exec(std::move(step.cmd));
+        };
+        // A timer's function runs here, on the loop; it fails like a worker's.
+        auto fire = [&](Fn& fn) {
+            std::optional<Msg> msg;
+            try {
+                msg.emplace(fn());
+            } catch (const std::exception& e) {
+                detail::deliverFailure(*inbox, e.what());
+            } catch (...) {
+                detail::deliverFailure(*inbox, "exceção desconhecida");
+            }
+            if (msg) update(std::move(*msg));
         };
 
         exec(model.Init());
@@ -115,28 +165,27 @@ support::Result<M> Run(M model, ProgramOptions options = {}) {
             for (auto id : events->timers) {
                 auto it = timers.find(id);
                 if (it == timers.end()) continue;
-                auto fn = std::move(it->second);
+                Fn fn = std::move(it->second);
                 timers.erase(it);
-                update(fn());
+                fire(fn);
             }
             for (auto& msg : inbox->Take()) update(std::move(msg));
-            if (auto failure = inbox->Failure())
-                throw support::Errorf("erro num comando da tela: {}", *failure);
+            if (auto failed = inbox->Failure())
+                throw support::Errorf("erro num comando da tela: {}", *failed);
             if (quit && options.altScreen) break;  // the alternate screen goes away: no last frame
             if (auto drawn = loop.Draw(model.View()); !drawn) throw support::Error(drawn.error());
         }
-        loop.Close();
-        return model;
     } catch (const support::Error& e) {
-        loop.Close();
-        return support::Fail(e);
+        failure = e;
     } catch (const std::exception& e) {
-        loop.Close();
-        return support::Fail(support::Errorf("erro na tela: {}", e.what()));
+        failure = support::Errorf("erro na tela: {}", e.what());
     } catch (...) {
-        loop.Close();
-        return support::Fail("erro na tela: exceção desconhecida");
+        failure = support::Error("erro na tela: exceção desconhecida");
     }
+    loop.Close();
+    workers.Finish(detail::WorkerWait);
+    if (failure) return support::Fail(*failure);
+    return model;
 }
 
 }  // namespace orvanta::tui

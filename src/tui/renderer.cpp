@@ -37,6 +37,12 @@ void Renderer::Resize(int width, int height) {
     repaint_ = true;
 }
 
+void Renderer::Invalidate() {
+    repaint_ = true;
+    drawn_ = false;
+    cursorRow_ = 0;
+}
+
 void Renderer::moveTo(std::string& out, int row) {
     if (row < cursorRow_) {
         int up = cursorRow_ - row;

@@ -22,6 +22,11 @@ public:
     /// A new terminal size: the next frame is drawn whole.
     void Resize(int width, int height);
 
+    /// The screen no longer shows the last frame (the program was stopped and the
+    /// shell had the terminal): the next frame is drawn whole, in place from where
+    /// the cursor stands.
+    void Invalidate();
+
     /// The bytes that draw `view`; empty when the screen would not change.
     /// A line break at the very end of the view ends its last line and does not
     /// start an empty one.

@@ -17,7 +17,8 @@ Spinner::Spinner()
     : Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, std::chrono::milliseconds(100)) {}
 
 Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds interval)
-    : frames_(frames.empty() ? std::vector<std::string>{" "} : std::move(frames)),
+    : frames_(std::make_shared<const std::vector<std::string>>(frames.empty() ? std::vector<std::string>{" "}
+                                                                              : std::move(frames))),
       interval_(interval),
       id_(nextId()) {}
 
@@ -28,7 +29,7 @@ Spinner Spinner::WithStyle(Style style) const {
 }
 
 std::string Spinner::View() const {
-    return style_.Render(frames_[frame_]);
+    return style_.Render((*frames_)[frame_]);
 }
 
 }  // namespace orvanta::tui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,16 +48,18 @@ public:
     /// tick one interval later; any other tick changes nothing and asks nothing.
     template <class Msg>
     std::pair<Spinner, Cmd<Msg>> Update(const SpinnerTickMsg& msg) const {
-        if (msg.id != id_ || (msg.tag > 0 && msg.tag != tag_)) return {*this, {}};
+        if (msg.id != id_ || (msg.tag > 0 && msg.tag != tag_)) return {*this, Cmd<Msg>{}};
         Spinner next = *this;
-        next.frame_ = (frame_ + 1) % frames_.size();
+        next.frame_ = (frame_ + 1) % frames_->size();
         next.tag_ = tag_ + 1;
         SpinnerTickMsg follow{id_, next.tag_};
         return {next, tui::Tick<Msg>(interval_, [follow] { return follow; })};
     }
 
 private:
-    std::vector<std::string> frames_;
+    // Shared and never changed: a model that holds a spinner is copied on every
+    // update, ten times a second while it turns.
+    std::shared_ptr<const std::vector<std::string>> frames_;
     std::chrono::milliseconds interval_;
     Style style_;
     int id_;

@@ -15,23 +15,8 @@ namespace orvanta::tui {
 
 namespace {
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// What the signal handlers may touch: fixed-size plain data and lock-free atomics.
-struct Emergency {
-    std::atomic<bool> armed{false};
-    int inFd = -1;
-    int outFd = -1;
-    termios saved{};
-    char bytes[256] = {};
-    std::size_t len = 0;
-};
-Emergency gEmergency;
-std::atomic<int> gResizeWriteFd{-1};
-std::atomic<bool> gInUse{false};
-
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "signal handlers need lock-free atomics");
+std::atomic<int> gSignalWriteFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 
 void writeAllRaw(int fd, const char* data, std::size_t len) {
     while (len > 0) {
@@ -43,45 +28,15 @@ void writeAllRaw(int fd, const char* data, std::size_t len) {
     }
 }
 
-extern "C" void onFatalSignal(int sig) {
-    int savedErrno = errno;
-    if (gEmergency.armed.exchange(false)) {
-        writeAllRaw(gEmergency.outFd, gEmergency.bytes, gEmergency.len);
-        tcsetattr(gEmergency.inFd, TCSANOW, &gEmergency.saved);
-    }
-    // SA_RESETHAND has put the default action back: the signal now ends the
-    // process as it would have without us.
-    raise(sig);
-    errno = savedErrno;
-}
-
 extern "C" void onResize(int) {
     int savedErrno = errno;
-    int fd = gResizeWriteFd.load();
+    int fd = gSignalWriteFd.load();
     if (fd >= 0) {
         char c = 'r';
         [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
     }
     errno = savedErrno;
 }
-
-/// Blocks the fatal signals on this thread for its lifetime, so that the
-/// emergency copy of the undo is never read while it is being changed.
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kFatalSignals) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t old_;
-};
 
 support::Error sysError(std::string_view prefix, int err) {
     return support::Errorf("{}{}", prefix, std::strerror(err));
@@ -90,27 +45,19 @@ support::Error sysError(std::string_view prefix, int err) {
 }  // namespace
 
 support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& options) {
-    if (gInUse.exchange(true)) return support::Fail("o terminal já está em uso por outra tela");
-    SignalBlock block;
     std::unique_ptr<Terminal> t(new Terminal());
-    t->undo_.push_back([] { gInUse = false; });
 
     if (options.ttyFd >= 0) {
-        if (!isatty(options.ttyFd)) {
-            t->Restore();
+        if (!isatty(options.ttyFd))
             return support::Fail("não foi possível abrir o terminal: o descritor dado não é um terminal");
-        }
         t->inFd_ = t->outFd_ = options.ttyFd;
     } else {
         if (isatty(STDIN_FILENO)) {
             t->inFd_ = STDIN_FILENO;
         } else {
             int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                int err = errno;
-                t->Restore();
-                return support::Fail(sysError("não foi possível abrir o terminal: /dev/tty: ", err));
-            }
+            if (fd < 0)
+                return support::Fail(sysError("não foi possível abrir o terminal: /dev/tty: ", errno));
             t->inFd_ = fd;
             t->undo_.push_back([fd] { ::close(fd); });
         }
@@ -125,34 +72,33 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
         t->Restore();
         return support::Fail(sysError("não foi possível preparar o terminal: ", err));
     }
+    // Before anything changes: from here on a signal puts back what was changed.
+    if (auto armed = t->rescue_.Arm(t->inFd_, t->outFd_); !armed) {
+        t->Restore();
+        return support::Fail(armed.error());
+    }
 
-    if (pipe2(t->resizePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(t->signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         int err = errno;
         t->Restore();
         return support::Fail(sysError("não foi possível preparar o terminal: ", err));
     }
-    int* pipeFds = t->resizePipe_;
+    int* pipeFds = t->signalPipe_;
     t->undo_.push_back([pipeFds] {
-        gResizeWriteFd = -1;
+        gSignalWriteFd = -1;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         pipeFds[0] = pipeFds[1] = -1;
     });
-    gResizeWriteFd = t->resizePipe_[1];
+    gSignalWriteFd = t->signalPipe_[1];
 
-    struct sigaction fatal {};
-    fatal.sa_handler = onFatalSignal;
-    fatal.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&fatal.sa_mask);
     struct sigaction resize {};
     resize.sa_handler = onResize;
     resize.sa_flags = SA_RESTART;
     sigemptyset(&resize.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
-        struct sigaction old {};
-        sigaction(sig, sig == SIGWINCH ? &resize : &fatal, &old);
-        t->undo_.push_back([sig, old] { sigaction(sig, &old, nullptr); });
-    }
+    struct sigaction oldResize {};
+    sigaction(SIGWINCH, &resize, &oldResize);
+    t->undo_.push_back([oldResize] { sigaction(SIGWINCH, &oldResize, nullptr); });
 
     termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -170,27 +116,31 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     int in = t->inFd_;
     t->undo_.push_back([in, saved] { tcsetattr(in, TCSADRAIN, &saved); });
 
-    std::string emergencyWrites;  // the undo of every write below, in reverse order
+    // What the signal handlers write: the undo of every write below, in reverse
+    // order, and the writes themselves for a continue after a stop.
+    std::string leave;
+    std::string enter;
     auto change = [&](std::string_view apply, std::string_view undo) {
         writeAllRaw(t->outFd_, apply.data(), apply.size());
         int out = t->outFd_;
         std::string u(undo);
-        t->undo_.push_back([out, u] { writeAllRaw(out, u.data(), u.size()); });
-        emergencyWrites.insert(0, undo);
+        t->undo_.push_back([out, u] {
+            if (!support::Ending()) writeAllRaw(out, u.data(), u.size());
+        });
+        leave.insert(0, undo);
+        enter += apply;
     };
-    if (options.altScreen) change("\x1b[?1049h", "\x1b[?1049l");
+    // The cursor is hidden before the alternate screen is entered and shown after it
+    // is left: terminals save the cursor's visibility with the screen switch, and a
+    // switch made twice (a continue after a stop that we did not see) would save it
+    // hidden.
     change("\x1b[?25l", "\x1b[?25h");
+    if (options.altScreen) change("\x1b[?1049h", "\x1b[?1049l");
     change("\x1b[?2004h", "\x1b[?2004l");
     // In place, the renderer keeps the cursor on the frame's last line: a new
     // line leaves the frame above the shell's prompt.
-    if (!options.altScreen) emergencyWrites.insert(0, "\r\n");
-
-    gEmergency.inFd = t->inFd_;
-    gEmergency.outFd = t->outFd_;
-    gEmergency.saved = saved;
-    gEmergency.len = std::min(emergencyWrites.size(), sizeof gEmergency.bytes);
-    std::memcpy(gEmergency.bytes, emergencyWrites.data(), gEmergency.len);
-    gEmergency.armed = true;
+    if (!options.altScreen) leave.insert(0, "\r\n");
+    t->rescue_.Applied(enter, leave, t->signalPipe_[1]);
     return t;
 }
 
@@ -201,17 +151,27 @@ Terminal::~Terminal() {
 void Terminal::Restore(std::string_view last) {
     if (restored_) return;
     restored_ = true;
-    SignalBlock block;
-    gEmergency.armed = false;
-    if (!last.empty() && outFd_ >= 0) writeAllRaw(outFd_, last.data(), last.size());
+    // The handlers first, so that they never undo what is being undone here.
+    rescue_.Disarm();
+    // Once a signal is ending the process its handler has put the terminal back.
+    if (!last.empty() && outFd_ >= 0 && !support::Ending()) writeAllRaw(outFd_, last.data(), last.size());
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
     undo_.clear();
 }
 
-void Terminal::TakeResize() {
+bool Terminal::TakeSignals() {
     char buf[64];
-    while (::read(resizePipe_[0], buf, sizeof buf) > 0) {
+    bool continued = false;
+    for (ssize_t n; (n = ::read(signalPipe_[0], buf, sizeof buf)) > 0;) {
+        for (ssize_t i = 0; i < n; ++i) continued = continued || buf[i] == 'c';
     }
+    return continued;
+}
+
+bool Terminal::InForeground() const {
+    // A terminal that is not ours to control (a test's pseudo-terminal) has no jobs.
+    pid_t fg = tcgetpgrp(inFd_);
+    return fg < 0 || fg == getpgrp();
 }
 
 WindowSizeMsg Terminal::Size() const {
@@ -223,6 +183,9 @@ WindowSizeMsg Terminal::Size() const {
 }
 
 support::Result<void> Terminal::Write(std::string_view bytes) {
+    // A signal is ending the process and has put the terminal back: drawing now
+    // would land on the shell's screen.
+    if (support::Ending()) return {};
     const char* data = bytes.data();
     std::size_t len = bytes.size();
     while (len > 0) {

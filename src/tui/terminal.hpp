@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/signals.hpp"
 #include "tui/key.hpp"
 
 namespace orvanta::tui {
@@ -24,9 +25,11 @@ struct ProgramOptions {
 /// The terminal of a running program: raw keyboard mode, hidden cursor, bracketed
 /// paste and, if asked, the alternate screen. Each change is recorded with its undo
 /// when it is made; `Restore` undoes them in reverse order, once, and so does the
-/// destructor. A signal that ends the process (SIGINT, SIGTERM, SIGHUP) restores
-/// the terminal through an async-signal-safe copy of the same undo, then ends the
-/// process as that signal would have. One Terminal at a time per process.
+/// destructor. The signal handlers hold an async-signal-safe copy of the same undo
+/// (support::TerminalRescue): a signal that ends the process restores the terminal,
+/// then ends the process as that signal would have; a stop (SIGTSTP) restores it for
+/// the shell, and a continue sets it up again and asks for a full redraw (see
+/// `TakeSignals`). One Terminal at a time per process.
 class Terminal {
 public:
     /// Opens and prepares the terminal. Fails, having changed nothing, when there
@@ -38,9 +41,13 @@ public:
 
     /// Where keys are read from.
     int InputFd() const { return inFd_; }
-    /// Becomes readable after the terminal was resized; `TakeResize` empties it.
-    int ResizeFd() const { return resizePipe_[0]; }
-    void TakeResize();
+    /// Becomes readable after the terminal was resized or the program continued
+    /// after a stop; `TakeSignals` empties it.
+    int SignalFd() const { return signalPipe_[0]; }
+    /// True when the program was continued: the screen must be drawn whole again.
+    bool TakeSignals();
+    /// False while this process is a background job of the terminal.
+    bool InForeground() const;
     /// The size in columns and rows (80x24 when the terminal does not say).
     WindowSizeMsg Size() const;
 
@@ -54,9 +61,10 @@ private:
 
     int inFd_ = -1;
     int outFd_ = -1;
-    int resizePipe_[2] = {-1, -1};
+    int signalPipe_[2] = {-1, -1};
     bool restored_ = false;
     std::vector<std::function<void()>> undo_;
+    support::TerminalRescue rescue_;
 };
 
 }  // namespace orvanta::tui

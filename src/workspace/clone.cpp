@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "support/process.hpp"
@@ -23,6 +25,31 @@ bool isPlainElement(std::string_view name) {
     return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+/// True when the user chose the ssh command that git runs (GIT_SSH_COMMAND, GIT_SSH,
+/// or core.sshCommand in a configuration that a clone reads); ours must not
+/// replace it, since it may carry the key or the options the user needs.
+bool userChoseSsh() {
+    if (std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr) return true;
+    // From "/", so that the configuration of a repository around the current folder,
+    // which a clone does not read, is left out.
+    auto run = support::RunProcess("git", {"-C", "/", "config", "--get", "core.sshCommand"},
+                                   {.newSession = true, .maxOutput = 64 * 1024});
+    return run.status.has_value() && !support::TrimSpace(run.output).empty();
+}
+
+/// How git runs. Terminal-free: in a session of its own, so that neither git nor
+/// ssh can open the terminal, and with their prompts off, so that a clone that
+/// needs a password or a host-key answer fails at once with git's own message
+/// (credential helpers and askpass programs that the user set up still work).
+/// Otherwise git may ask on the terminal, as it would when run by hand.
+support::RunOptions gitOptions(const CloneOptions& options) {
+    if (!options.noTerminal) return {.sharesTerminal = true};
+    support::RunOptions run{.newSession = true};
+    run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    if (!userChoseSsh()) run.env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+    return run;
+}
+
 }  // namespace
 
 support::Error CloneOutcome::Failure() const {
@@ -33,7 +60,6 @@ support::Error CloneOutcome::Failure() const {
 
 CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
                        const std::function<void()>& beforeGit, const CloneOptions& options) {
-    (void)options;  // TODO(runtime): honour noTerminal
     CloneOutcome outcome;
     auto fail = [&outcome](support::Error e) {
         outcome.status = CloneStatus::Failed;
@@ -65,9 +91,10 @@ CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
     if (auto area = EnsureArea(basePath, repo.Area); !area) return fail(area.error());
 
     const std::string& address = repo.SSHURL.empty() ? repo.CloneURL : repo.SSHURL;
+    support::RunOptions runOptions = gitOptions(options);
     if (beforeGit) beforeGit();
     // "--" ends git's options: an address that starts with "-" stays an address.
-    auto run = support::RunProcess("git", {"clone", "--", address, dest});
+    auto run = support::RunProcess("git", {"clone", "--", address, dest}, runOptions);
     outcome.gitRan = true;
     if (run.status) {
         outcome.status = CloneStatus::Cloned;

@@ -46,7 +46,10 @@ struct CloneOptions {
     /// Run git without a controlling terminal and with its prompts turned off, so
     /// that a clone that needs a password or a host-key answer fails at once with
     /// git's own message instead of reading the terminal (a full-screen program
-    /// owns it).
+    /// owns it): git runs in a session of its own with GIT_TERMINAL_PROMPT=0, and
+    /// ssh in batch mode (GIT_SSH_COMMAND="ssh -o BatchMode=yes") unless the user
+    /// chose the ssh command through GIT_SSH_COMMAND, GIT_SSH or core.sshCommand.
+    /// Without it git may ask on the terminal, as when run by hand.
     bool noTerminal = false;
 };
 

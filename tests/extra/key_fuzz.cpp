@@ -1,6 +1,7 @@
 // libFuzzer target for the key decoder: any bytes, cut into reads at any points
 // and with any gaps in time, must decode without a fault, and every key that comes
 // out must be one a screen can match or a paste.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -44,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.remove_prefix(len);
         if (auto d = decoder.Deadline()) check(*d > now - KeyDecoder::EscTimeout);
     }
-    now += KeyDecoder::EscTimeout;
+    now += std::max(KeyDecoder::EscTimeout, KeyDecoder::PasteTimeout);
     checkKeys(decoder.Expire(now));
-    // Past the timeout only an open paste may still hold bytes back.
+    // Past both timeouts nothing waits, not even a paste whose end never came.
     check(!decoder.Deadline());
     return 0;
 }

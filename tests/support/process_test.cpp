@@ -1,16 +1,23 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+
+#include "children.hpp"
 #include "support/process.hpp"
+#include "support/signals.hpp"
 #include "testkit.hpp"
 
 namespace orvanta::support {
@@ -178,6 +185,15 @@ TEST_F(ProcessTest, TimeoutKillsTheProgramAndWhatItStarted) {
     EXPECT_TRUE(gone);
 }
 
+TEST_F(ProcessTest, TimeoutHoldsForAProgramThatClosesItsOutputEarly) {
+    WriteScript(first() / "quiet", "#!/bin/sh\nexec >/dev/null 2>&1\nexec /bin/sleep 30\n");
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = RunProcess("quiet", {}, {.timeout = 300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_TRUE(Is(r.status.error(), ErrTimedOut)) << r.status.error().Message();
+}
+
 TEST_F(ProcessTest, FinishedProgramIsNotWaitedForThroughWhatItLeftRunning) {
     // The backgrounded subshell keeps the output pipe open well after the script ends.
     fs::path pidFile = dir.path() / "left.pid";
@@ -202,6 +218,180 @@ TEST_F(ProcessTest, ChildGetsOnlyTheStandardDescriptors) {
     ProcessResult r = RunProcess("probe", {});
     ::close(leaky);
     EXPECT_EQ(r.output, "clean\n");
+}
+
+TEST_F(ProcessTest, OutputKeptIsBoundedAndTheRestIsReadAndDropped) {
+    WriteScript(first() / "flood",
+                "#!/bin/sh\necho 'git version 2.43.0'\n/usr/bin/head -c 50000000 /dev/zero\necho fim\n");
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = RunProcess("flood", {}, {.maxOutput = 4096});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE(r.status.has_value()) << r.status.error().Message();  // never held up by a full pipe
+    EXPECT_EQ(r.output.size(), 4096u);
+    EXPECT_TRUE(r.output.starts_with("git version 2.43.0\n")) << r.output.substr(0, 40);
+}
+
+// /proc/PID/stat after the name: state, parent, process group, session.
+const char* whoAmI =
+    "#!/bin/sh\nread -r line < /proc/$$/stat\nset -- ${line##*)}\necho \"$$ $3 $4 "
+    "$ORVANTA_PROBE/$ORVANTA_NEW\"\n";
+
+struct Who {
+    long pid = 0, group = 0, session = 0;
+    std::string rest;
+};
+
+Who who(const std::string& output) {
+    Who w;
+    std::istringstream in(output);
+    in >> w.pid >> w.group >> w.session;
+    std::getline(in >> std::ws, w.rest);
+    return w;
+}
+
+TEST_F(ProcessTest, ProcessGroupSessionAndEnvironment) {
+    WriteScript(first() / "who", whoAmI);
+    env.set("ORVANTA_PROBE", "herdado");
+    env.unset("ORVANTA_NEW");
+
+    Who plain = who(RunProcess("who", {}).output);
+    EXPECT_EQ(plain.group, plain.pid) << "a process group of its own";
+    EXPECT_EQ(plain.session, ::getsid(0));
+    EXPECT_EQ(plain.rest, "herdado/");
+
+    Who alone = who(RunProcess("who", {}, {.newSession = true}).output);
+    EXPECT_EQ(alone.group, alone.pid);
+    EXPECT_EQ(alone.session, alone.pid) << "a session of its own, without a terminal";
+
+    Who extra = who(RunProcess("who", {}, {.env = {{"ORVANTA_PROBE", "novo"}, {"ORVANTA_NEW", "x"}}}).output);
+    EXPECT_EQ(extra.rest, "novo/x");
+    EXPECT_EQ(std::getenv("ORVANTA_NEW"), nullptr) << "our own environment is left alone";
+
+    // Without a controlling terminal there is nothing to share: a group of its own.
+    int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+    if (tty >= 0) ::close(tty);
+    Who shares = who(RunProcess("who", {}, {.sharesTerminal = true}).output);
+    EXPECT_EQ(shares.group, tty >= 0 ? ::getpgrp() : shares.pid);
+}
+
+/// Runs `body` in a child process and returns its pid; the child ends with `body`'s
+/// return value.
+template <class F>
+pid_t forkRunning(F body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+std::optional<int> waitStatus(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+    for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return st;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+TEST_F(ProcessTest, ASignalThatEndsThisProcessStopsItsChildrenWithTheirGroupsFirst) {
+    for (bool ignoreTerm : {false, true}) {
+        SCOPED_TRACE(ignoreTerm ? "children that ignore SIGTERM" : "children that end on SIGTERM");
+        TempDir pids;
+        WriteScript(first() / "sleeper", testkit::SleeperScript(pids.path(), ignoreTerm));
+        pid_t us = forkRunning([] { return RunProcess("sleeper", {}).status ? 0 : 1; });
+        ASSERT_GT(us, 0);
+        pid_t self = testkit::ReadPid(pids.path() / "self.pid");
+        pid_t child = testkit::ReadPid(pids.path() / "child.pid");
+        ASSERT_GT(self, 0);
+        ASSERT_GT(child, 0);
+        ::kill(us, SIGTERM);
+        auto st = waitStatus(us);
+        ASSERT_TRUE(st);
+        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << *st;
+        EXPECT_TRUE(testkit::WaitGone(self));
+        EXPECT_TRUE(testkit::WaitGone(child));
+        for (pid_t p : {self, child})
+            if (testkit::Running(p)) ::kill(p, SIGKILL);
+    }
+}
+
+TEST_F(ProcessTest, ASignalIgnoredAtStartStaysIgnored) {
+    TempDir pids;
+    WriteScript(first() / "sleeper", testkit::SleeperScript(pids.path()));
+    pid_t us = forkRunning([] {
+        ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
+        return RunProcess("sleeper", {}).status ? 0 : 1;
+    });
+    pid_t self = testkit::ReadPid(pids.path() / "self.pid");
+    ASSERT_GT(self, 0);
+    ::kill(us, SIGHUP);
+    std::this_thread::sleep_for(300ms);
+    int st = 0;
+    EXPECT_EQ(::waitpid(us, &st, WNOHANG), 0) << "SIGHUP ended a process that ignores it";
+    EXPECT_TRUE(testkit::Running(self));
+    ::kill(us, SIGTERM);
+    EXPECT_TRUE(waitStatus(us));
+    EXPECT_TRUE(testkit::WaitGone(self));
+    ::kill(testkit::ReadPid(pids.path() / "child.pid"), SIGKILL);
+}
+
+TEST_F(ProcessTest, AProgramThatSharesTheTerminalStaysInOurGroupAndIsStoppedAlone) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    TempDir pids;
+    WriteScript(first() / "sleeper", testkit::SleeperScript(pids.path()));
+    pid_t us = forkRunning([slave] {
+        // A session whose controlling terminal is the pseudo-terminal, as a login has.
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        return RunProcess("sleeper", {}, {.sharesTerminal = true}).status ? 0 : 1;
+    });
+    pid_t self = testkit::ReadPid(pids.path() / "self.pid");
+    ASSERT_GT(self, 0);
+    // In our group, so that the terminal's Ctrl-C and its prompts reach it.
+    EXPECT_EQ(::getpgid(self), us);
+    ::kill(us, SIGTERM);
+    auto st = waitStatus(us);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << *st;
+    EXPECT_TRUE(testkit::WaitGone(self));
+    pid_t child = testkit::ReadPid(pids.path() / "child.pid");
+    if (testkit::Running(child)) ::kill(child, SIGKILL);
+    ::close(master);
+    ::close(slave);
+}
+
+TEST_F(ProcessTest, AnOwnerStopsItsChildrenAndStartsNoMore) {
+    TempDir pids;
+    WriteScript(first() / "stubborn", testkit::SleeperScript(pids.path(), /*ignoreTerm=*/true));
+    WriteScript(first() / "quick", "#!/bin/sh\necho ok\n");
+    ChildOwner owner;
+    ProcessResult stopped, refused;
+    std::thread work([&] {
+        ChildOwner::Scope scope(owner);
+        stopped = RunProcess("stubborn", {});
+        refused = RunProcess("quick", {});
+    });
+    pid_t self = testkit::ReadPid(pids.path() / "self.pid");
+    pid_t child = testkit::ReadPid(pids.path() / "child.pid");
+    ASSERT_GT(self, 0);
+    auto start = std::chrono::steady_clock::now();
+    owner.Stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    work.join();
+    // It ignored SIGTERM, so SIGKILL ended it, and what it started, after the grace.
+    EXPECT_GE(took, ChildStopGrace - 50ms);
+    EXPECT_LT(took, ChildStopGrace + 3s);
+    ASSERT_FALSE(stopped.status.has_value());
+    EXPECT_EQ(stopped.status.error().Message(), "signal: killed");
+    EXPECT_TRUE(testkit::WaitGone(self));
+    EXPECT_TRUE(testkit::WaitGone(child));
+    ASSERT_FALSE(refused.status.has_value());
+    EXPECT_EQ(refused.status.error().Message(), "exec: \"" + (first() / "quick").string() +
+                                                    "\": não iniciado: o trabalho que o pediu foi encerrado");
+    // Other threads go on starting programs.
+    EXPECT_EQ(RunProcess("quick", {}).output, "ok\n");
 }
 
 }  // namespace

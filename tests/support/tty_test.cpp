@@ -90,7 +90,7 @@ TEST_F(HiddenReadTest, EndOfInputIsAnErrorAndRestoresEcho) {
 }
 
 TEST_F(HiddenReadTest, SignalWhileReadingRestoresEchoThenEndsAsUsual) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -106,6 +106,77 @@ TEST_F(HiddenReadTest, SignalWhileReadingRestoresEchoThenEndsAsUsual) {
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(echoOn());
     }
+}
+
+TEST_F(HiddenReadTest, StopTurnsEchoOnForTheShellAndContinueTurnsItOffBeforeTheNextKey) {
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A job of its own, as a shell starts one, so that a stop stops it.
+        ::setpgid(0, 0);
+        auto line = ReadHiddenLine(slave);
+        std::string out = line ? *line : "error: " + line.error().Message();
+        [[maybe_unused]] ssize_t n = ::write(result[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    // However the test ends, the reader goes too.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    ASSERT_TRUE(waitEchoOff());
+    ::kill(child, SIGTSTP);  // what Ctrl-Z sends
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(echoOn()) << "the shell gets a terminal that echoes";
+
+    ::kill(child, SIGCONT);  // what fg sends
+    ASSERT_TRUE(waitEchoOff()) << "echo stayed on after the continue";
+    type("s3cret\r");
+    std::string line;
+    char buf[64];
+    pollfd p{result[0], POLLIN, 0};
+    for (ssize_t n = 1; n > 0 && ::poll(&p, 1, 5000) > 0;) {
+        n = ::read(result[0], buf, sizeof buf);
+        if (n > 0) line.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    EXPECT_EQ(screen().find("s3cret"), std::string::npos);
+    EXPECT_EQ(line, "s3cret");
+    EXPECT_TRUE(echoOn());
+}
+
+TEST_F(HiddenReadTest, ASignalIgnoredBeforeTheReadStaysIgnored) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
+        ::_exit(ReadHiddenLine(slave) ? 0 : 1);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    ASSERT_TRUE(waitEchoOff());
+    ::kill(child, SIGHUP);
+    std::this_thread::sleep_for(200ms);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "SIGHUP ended a read that ignores it";
+    EXPECT_FALSE(echoOn());
+    type("ok\r");
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(echoOn());
 }
 
 TEST(HiddenRead, NotATerminal) {

@@ -72,11 +72,34 @@ TEST(KeyDecoder, PasteIsFlaggedAndCarriesItsText) {
     EXPECT_TRUE(keys[0].paste);
     EXPECT_EQ(keys[0].text, "q");
     EXPECT_NE(keys[0].name, "q");  // a pasted "q" must never quit a screen
-    // Inside a paste nothing times out, however slowly the text arrives.
-    d.Feed("\x1b[200~abc", Millis(0));
+    // Text that keeps coming, however slowly, stays one paste: the quiet time
+    // counts from the last byte.
+    const Millis gap = KeyDecoder::PasteTimeout - Millis(1);
+    EXPECT_TRUE(d.Feed("\x1b[200~a", Millis(0)).empty());
+    EXPECT_TRUE(d.Expire(gap).empty());
+    EXPECT_TRUE(d.Feed("b", gap).empty());
+    EXPECT_TRUE(d.Expire(gap * 2).empty());
+    EXPECT_EQ(names(d.Feed("c\x1b[201~", gap * 2)), std::vector<std::string>{"[abc]"});
     EXPECT_FALSE(d.Deadline());
-    EXPECT_TRUE(d.Expire(Millis(10000)).empty());
-    EXPECT_EQ(names(d.Feed("\x1b[201~", Millis(10001))), std::vector<std::string>{"[abc]"});
+}
+
+TEST(KeyDecoder, PasteWithoutItsEndGivesTheKeyboardBackAfterAQuietTime) {
+    KeyDecoder d;
+    // A start marker whose end never comes, with a tail that looks like its start.
+    EXPECT_TRUE(d.Feed("\x1b[200~texto\x1b[20", Millis(100)).empty());
+    ASSERT_TRUE(d.Deadline());
+    EXPECT_EQ(*d.Deadline(), Millis(100) + KeyDecoder::PasteTimeout);
+    EXPECT_TRUE(d.Feed("q", Millis(200)).empty());  // still inside the paste
+    auto keys = d.Expire(Millis(200) + KeyDecoder::PasteTimeout);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(keys[0].paste);
+    EXPECT_EQ(keys[0].text, "texto\x1b[20q");  // what came is delivered, nothing lost
+    // The quit keys work again.
+    EXPECT_EQ(names(d.Feed("q\x03", Millis(2000))), (std::vector<std::string>{"q", "ctrl+c"}));
+    EXPECT_TRUE(d.Feed("\x1b", Millis(2000)).empty());
+    EXPECT_EQ(names(d.Expire(Millis(2000) + KeyDecoder::EscTimeout)), std::vector<std::string>{"esc"});
+    // An end marker that turns up late is no key.
+    EXPECT_TRUE(d.Feed("\x1b[201~", Millis(3000)).empty());
 }
 
 TEST(KeyDecoder, LoneEscWaitsForTheTimeoutOnly) {
@@ -98,14 +121,29 @@ TEST(KeyDecoder, LoneEscWaitsForTheTimeoutOnly) {
     EXPECT_EQ(*d.Deadline(), Millis(300) + KeyDecoder::EscTimeout);
 }
 
-TEST(KeyDecoder, OversizedPasteIsCutNotBuffered) {
-    KeyDecoder d;
-    d.Feed("\x1b[200~", Millis(0));
+TEST(KeyDecoder, OversizedPasteIsDeliveredAtTheCapAndItsRestDropped) {
     std::string chunk(64 * 1024, 'x');
-    for (std::size_t sent = 0; sent <= KeyDecoder::MaxPaste; sent += chunk.size()) d.Feed(chunk, Millis(0));
-    auto keys = d.Feed("\x1b[201~", Millis(0));
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].text.size(), KeyDecoder::MaxPaste);
+    for (bool endArrives : {true, false}) {
+        SCOPED_TRACE(endArrives ? "with its end" : "without its end");
+        KeyDecoder d;
+        std::vector<KeyMsg> keys = d.Feed("\x1b[200~", Millis(0));
+        Millis now{0};
+        for (std::size_t sent = 0; sent <= 2 * KeyDecoder::MaxPaste; sent += chunk.size()) {
+            now += Millis(1);
+            for (auto& k : d.Feed(chunk, now)) keys.push_back(std::move(k));
+        }
+        // Delivered at the cap, while the paste still streams in.
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_TRUE(keys[0].paste);
+        EXPECT_EQ(keys[0].text.size(), KeyDecoder::MaxPaste);
+        // The rest is neither delivered nor read as keys.
+        if (endArrives) {
+            EXPECT_TRUE(d.Feed("yy\x1b[201~", now).empty());
+        } else {
+            EXPECT_TRUE(d.Expire(now + KeyDecoder::PasteTimeout).empty());
+        }
+        EXPECT_EQ(names(d.Feed("q", now + KeyDecoder::PasteTimeout)), std::vector<std::string>{"q"});
+    }
 }
 
 }  // namespace

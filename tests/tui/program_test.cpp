@@ -10,13 +10,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/children.hpp"
+#include "support/process.hpp"
 #include "support/pty.hpp"
+#include "support/testkit.hpp"
 
 namespace orvanta::tui {
 namespace {
@@ -54,19 +61,19 @@ struct Probe {
         const auto& key = std::get<KeyMsg>(msg);
         if (key.name == "q") return {next, Quit<Msg>()};
         if (key.name == "b")
-            return {next, Batch<Msg>({Perform<Msg>([] {
-                                          std::this_thread::sleep_for(300ms);
-                                          return DoneMsg{"slow"};
-                                      }),
-                                      Perform<Msg>([] { return DoneMsg{"fast"}; })})};
+            return {next, Batch<Msg>(Perform<Msg>([] {
+                                         std::this_thread::sleep_for(300ms);
+                                         return DoneMsg{"slow"};
+                                     }),
+                                     Perform<Msg>([] { return DoneMsg{"fast"}; }))};
         if (key.name == "t") return {next, Tick<Msg>(80ms, [] { return TickMsg{}; })};
         // A command that never ends must not keep the program from ending.
         if (key.name == "h")
-            return {next, Batch<Msg>({Perform<Msg>([] {
-                                          std::this_thread::sleep_for(1h);
-                                          return DoneMsg{"never"};
-                                      }),
-                                      Quit<Msg>()})};
+            return {next, Batch<Msg>(Perform<Msg>([] {
+                                         std::this_thread::sleep_for(1h);
+                                         return DoneMsg{"never"};
+                                     }),
+                                     Quit<Msg>())};
         if (key.name == "x") throw std::runtime_error("falhou");
         if (key.name == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("no worker"); })};
@@ -76,6 +83,44 @@ struct Probe {
     std::string View() const {
         return "size " + std::to_string(size.width) + "x" + std::to_string(size.height) + "\n" + log + "\n";
     }
+};
+
+/// A model whose commands own move-only values, whose messages can hold a command's
+/// failure, and which runs `program` (when set) from the start, as a clone would.
+struct Owner {
+    using Msg = std::variant<KeyMsg, WindowSizeMsg, DoneMsg, CommandFailure>;
+    std::string log;
+    std::string program;
+
+    Cmd<Msg> Init() const {
+        auto a = std::make_unique<std::string>("perform");
+        auto b = std::make_unique<std::string>("tick");
+        std::vector<Cmd<Msg>> cmds;
+        cmds.push_back(Perform<Msg>([a = std::move(a)] { return DoneMsg{*a}; }));
+        cmds.push_back(Tick<Msg>(10ms, [b = std::move(b)] { return DoneMsg{*b}; }));
+        if (!program.empty()) {
+            cmds.push_back(Perform<Msg>([p = program] {
+                auto r = support::RunProcess(p, {});
+                return DoneMsg{"ended:" + (r.status ? std::string("ok") : r.status.error().Message())};
+            }));
+        }
+        return Batch<Msg>(std::move(cmds));
+    }
+    Step<Owner, Msg> Update(const Msg& msg) const {
+        Owner next = *this;
+        if (auto* d = std::get_if<DoneMsg>(&msg)) next.log += d->what + ";";
+        if (auto* f = std::get_if<CommandFailure>(&msg)) next.log += "failure:" + f->what + ";";
+        const auto* key = std::get_if<KeyMsg>(&msg);
+        if (key == nullptr) return {next};
+        if (key->name == "q") return {next, Quit<Msg>()};
+        if (key->name == "w")
+            return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("sem rede"); })};
+        if (key->name == "z")
+            return {next, Tick<Msg>(0ms, []() -> DoneMsg { throw std::runtime_error("relógio"); })};
+        next.log += "key:" + key->name + ";";
+        return {next};
+    }
+    std::string View() const { return "pronto\n" + log + "\n"; }
 };
 
 /// A pseudo-terminal pair: the program runs on the slave, the test reads and
@@ -190,6 +235,7 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
 }
 
 TEST_F(Tty, ANeverEndingCommandDoesNotHoldUpTheEnd) {
+    std::size_t unfinished = UnfinishedWorkers();
     start(false);
     ASSERT_TRUE(waitFor("size 60x10"));
     auto t0 = std::chrono::steady_clock::now();
@@ -197,6 +243,8 @@ TEST_F(Tty, ANeverEndingCommandDoesNotHoldUpTheEnd) {
     auto result = finish();
     ASSERT_TRUE(result);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    // Left to finish on its own, and counted.
+    EXPECT_EQ(UnfinishedWorkers(), unfinished + 1);
     expectRestored();
     // In place, the last frame stays and the cursor ends on the line below it.
     EXPECT_EQ(screen_.Lines()[0], "size 60x10");
@@ -233,6 +281,182 @@ TEST(Program, WithoutATerminalFailsAtOnceAndTouchesNothing) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST_F(Tty, CommandsOwnMoveOnlyValuesAndFailuresComeBackAsMessages) {
+    auto result = std::async(std::launch::async, [this] { return tui::Run(Owner{}, {.ttyFd = slave_}); });
+    EXPECT_TRUE(waitFor("perform;"));
+    EXPECT_TRUE(waitFor("tick;"));
+    send("w");  // a worker's function throws
+    EXPECT_TRUE(waitFor("failure:sem rede;"));
+    send("z");  // a timer's function throws
+    EXPECT_TRUE(waitFor("failure:relógio;"));
+    send("k");  // and the program goes on
+    EXPECT_TRUE(waitFor("key:k;"));
+    send("q");
+    while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
+    pump(50ms);  // what it wrote last
+    auto final = result.get();
+    ASSERT_TRUE(final) << final.error().Message();
+    EXPECT_NE(final->log.find("failure:sem rede;failure:relógio;key:k;"), std::string::npos) << final->log;
+    expectRestored();
+}
+
+/// A fake program that records its pid and a child's, in a folder of its own.
+struct Sleeper {
+    explicit Sleeper(bool ignoreTerm = false) {
+        testkit::WriteScript(script(), testkit::SleeperScript(dir.path(), ignoreTerm));
+    }
+    ~Sleeper() {
+        for (pid_t pid : {self, child})
+            if (pid > 0 && testkit::Running(pid)) ::kill(pid, SIGKILL);
+    }
+    std::filesystem::path script() const { return dir.path() / "sleeper"; }
+    bool started() {
+        self = testkit::ReadPid(dir.path() / "self.pid");
+        child = testkit::ReadPid(dir.path() / "child.pid");
+        return self > 0 && child > 0;
+    }
+    bool gone() const { return testkit::WaitGone(self) && testkit::WaitGone(child); }
+
+    testkit::TempDir dir;
+    pid_t self = -1, child = -1;
+};
+
+TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
+    std::size_t unfinished = UnfinishedWorkers();
+    Sleeper sleeper;
+    Owner model;
+    model.program = sleeper.script().string();
+    auto result = std::async(
+        std::launch::async, [this, &model] { return tui::Run(model, {.altScreen = true, .ttyFd = slave_}); });
+    ASSERT_TRUE(sleeper.started());
+    auto t0 = std::chrono::steady_clock::now();
+    send("q");
+    while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
+    pump(50ms);  // what it wrote last
+    auto final = result.get();
+    ASSERT_TRUE(final) << final.error().Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    // The program and what it left running are gone, its worker was waited for,
+    // and its late message went nowhere.
+    EXPECT_TRUE(sleeper.gone());
+    EXPECT_EQ(UnfinishedWorkers(), unfinished);
+    EXPECT_EQ(final->log.find("ended:"), std::string::npos) << final->log;
+    expectRestored();
+}
+
+/// The program run in a child process of its own process group, as a shell starts
+/// a job, so that the test can signal it, stop it and continue it.
+class Job : public Tty {
+protected:
+    void fork(bool alt, const std::string& program = "") {
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            Owner model;
+            model.program = program;
+            auto r = tui::Run(std::move(model), {.altScreen = alt, .ttyFd = slave_});
+            ::_exit(r ? 0 : 1);
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        Tty::TearDown();
+    }
+    // The child's next change of state (ended, or stopped with `stops`), reading the
+    // screen meanwhile; nullopt after the timeout.
+    std::optional<int> waitChild(bool stops = false, std::chrono::milliseconds timeout = 10s) {
+        for (auto until = std::chrono::steady_clock::now() + timeout;
+             std::chrono::steady_clock::now() < until;) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG | (stops ? WUNTRACED : 0)) == pid_) {
+                pump(50ms);
+                if (!WIFSTOPPED(st)) status_ = st;
+                return st;
+            }
+            pump(10ms);
+        }
+        return std::nullopt;
+    }
+    bool waitRaw(std::chrono::milliseconds timeout = 5s) {
+        for (auto until = std::chrono::steady_clock::now() + timeout;
+             std::chrono::steady_clock::now() < until;) {
+            termios now{};
+            tcgetattr(slave_, &now);
+            if ((now.c_lflag & (ECHO | ICANON)) == 0) return true;
+            pump(10ms);
+        }
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+TEST_F(Job, ASignalThatEndsTheProgramPutsTheTerminalBackAndStopsWhatItsCommandsStarted) {
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sleeper sleeper;
+        fork(true, sleeper.script().string());
+        ASSERT_TRUE(sleeper.started());
+        ASSERT_TRUE(waitFor("perform;"));
+        ::kill(pid_, sig);
+        auto st = waitChild();
+        ASSERT_TRUE(st) << "the program did not end";
+        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << *st;
+        expectRestored();
+        EXPECT_TRUE(sleeper.gone());
+        status_.reset();
+        pid_ = -1;
+    }
+}
+
+TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
+    for (bool alt : {true, false}) {
+        SCOPED_TRACE(alt ? "alternate screen" : "in place");
+        TearDown();
+        SetUp();
+        screen_.Feed("\x1b[H\x1b[2J");
+        fork(alt);
+        ASSERT_TRUE(waitFor("perform;"));
+        ASSERT_TRUE(waitRaw());
+
+        ::kill(pid_, SIGTSTP);
+        auto st = waitChild(true);
+        ASSERT_TRUE(st && WIFSTOPPED(*st)) << "the program did not stop";
+        expectRestored();
+        // The shell uses the screen meanwhile: a pager on the alternate screen, a line
+        // of its own on the normal one.
+        screen_.Feed("\x1b[?1049h\x1b[2Jpager\x1b[?1049l$ fg\r\n");
+
+        ::kill(pid_, SIGCONT);
+        ASSERT_TRUE(waitRaw()) << "raw mode did not come back";
+        if (alt) {
+            ASSERT_TRUE(waitFor("pronto"));
+            EXPECT_TRUE(screen_.AltScreen());
+            EXPECT_EQ(screen_.Lines()[0], "pronto");
+        } else {
+            // In place, the frame is drawn again below the shell's line.
+            pump(300ms);
+            auto text = screen_.Text();
+            EXPECT_NE(text.find("$ fg\npronto\nperform;tick;"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(screen_.CursorVisible());
+        send("k");
+        EXPECT_TRUE(waitFor("key:k;"));
+        send("q");
+        st = waitChild();
+        ASSERT_TRUE(st);
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+        expectRestored();
+        pid_ = -1;
+        status_.reset();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tui/spinner.hpp"
 
+#include <utility>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ namespace {
 using Msg = std::variant<KeyMsg, WindowSizeMsg, SpinnerTickMsg>;
 
 // The delay and message of a timer command.
-std::pair<std::chrono::milliseconds, SpinnerTickMsg> timer(const Cmd<Msg>& cmd) {
-    const auto* t = std::get_if<Cmd<Msg>::Timer>(&cmd.Get());
+std::pair<std::chrono::milliseconds, SpinnerTickMsg> timer(Cmd<Msg> cmd) {
+    auto* t = std::get_if<Cmd<Msg>::Timer>(&cmd.Get());
     if (t == nullptr) {
         ADD_FAILURE() << "not a timer";
         return {};
@@ -33,7 +34,7 @@ TEST(Spinner, AdvancesOneFramePerTickOfItsChain) {
         auto [next, cmd] = s.Update<Msg>(msg);
         s = next;
         seen.push_back(s.View());
-        auto [d, follow] = timer(cmd);
+        auto [d, follow] = timer(std::move(cmd));
         EXPECT_EQ(d.count(), 100);
         msg = follow;
     }
@@ -44,13 +45,13 @@ TEST(Spinner, DropsTicksOfOtherSpinnersAndOlderChains) {
     Spinner s, other;
     auto [d0, start] = timer(s.Tick<Msg>());
     auto [s1, c1] = s.Update<Msg>(start);
-    auto [d1, chainA] = timer(c1);
+    auto [d1, chainA] = timer(std::move(c1));
 
     // A second chain started while the first runs: after its first tick the
     // first chain's pending tick is stale and is dropped.
     auto [d2, restart] = timer(s1.Tick<Msg>());
     auto [s2, c2] = s1.Update<Msg>(restart);
-    auto [d3, chainB] = timer(c2);
+    auto [d3, chainB] = timer(std::move(c2));
     auto [s3, c3] = s2.Update<Msg>(chainA);
     EXPECT_TRUE(c3.Empty());
     EXPECT_EQ(s3.Frame(), s2.Frame());

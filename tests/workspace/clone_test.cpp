@@ -1,8 +1,15 @@
 #include "workspace/clone.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/children.hpp"
+#include "support/fake_github.hpp"
 #include "support/testkit.hpp"
 #include "workspace/privilege.hpp"
 #include "workspace/workspace.hpp"
@@ -229,6 +238,233 @@ TEST_F(CloneStep, AreaFolderThatCannotBeMadeFailsWithoutGit) {
     EXPECT_FALSE(support::Is(*outcome.err, ErrNotPlainName));
     EXPECT_EQ(outcome.err->Message(), "não foi possível criar " + base + "/orvanta/backend: mkdir " + base +
                                           "/orvanta: permission denied");
+}
+
+/// What a clone run under a controlling terminal did: its outcome, how long it took,
+/// and every byte that reached the terminal.
+struct TerminalRun {
+    bool finished = false;
+    std::string status;  // "cloned", "skipped" or "failed"
+    std::string output;
+    std::chrono::milliseconds took{};
+    std::string terminal;
+};
+
+using namespace std::chrono_literals;
+
+/// Runs the clone step in a child process whose controlling terminal is a
+/// pseudo-terminal held here, as a developer's shell would give it one, so that
+/// anything git or ssh asks on the terminal shows up. Ends the child after
+/// `timeout`, or as soon as `until` shows on the terminal.
+TerminalRun cloneOnTerminal(const std::string& base, const Repo& repo, const CloneOptions& options,
+                            std::chrono::milliseconds timeout, const std::string& until = "") {
+    TerminalRun run;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty";
+        return run;
+    }
+    int result[2];
+    if (::pipe(result) != 0) {
+        ADD_FAILURE() << "pipe";
+        return run;
+    }
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(master);
+        ::close(result[0]);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        CloneOutcome outcome = CloneRepo(base, repo, {}, options);
+        std::string out = outcome.status == CloneStatus::Cloned    ? "cloned\n"
+                          : outcome.status == CloneStatus::Skipped ? "skipped\n"
+                                                                   : "failed\n";
+        out += outcome.output;
+        [[maybe_unused]] ssize_t n = ::write(result[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(slave);
+    ::close(result[1]);
+    std::string reply;
+    for (bool open = true; open;) {
+        if (std::chrono::steady_clock::now() - start > timeout ||
+            (!until.empty() && run.terminal.find(until) != std::string::npos))
+            break;
+        pollfd fds[2] = {{result[0], POLLIN, 0}, {master, POLLIN, 0}};
+        if (::poll(fds, 2, 20) <= 0) continue;
+        char buf[4096];
+        if (fds[1].revents & POLLIN) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) run.terminal.append(buf, static_cast<std::size_t>(n));
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(result[0], buf, sizeof buf);
+            if (n > 0) reply.append(buf, static_cast<std::size_t>(n));
+            open = n > 0;
+            run.finished = n == 0;
+        }
+    }
+    run.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!run.finished) ::kill(child, SIGTERM);  // and our handler stops git with it
+    ::waitpid(child, nullptr, 0);
+    ::close(result[0]);
+    ::close(master);
+    auto eol = reply.find('\n');
+    run.status = reply.substr(0, eol);
+    if (eol != std::string::npos) run.output = reply.substr(eol + 1);
+    return run;
+}
+
+/// A clone whose address asks for a password: the fake server answers 401 with a
+/// Basic challenge, as GitHub does for a private repository over HTTPS.
+class CloneNeedingAPassword : public CloneStep {
+protected:
+    void SetUp() override {
+        CloneStep::SetUp();
+        server.Route("/orvanta/privado.git/info/refs", [](const testkit::FakeRequest&) {
+            return testkit::FakeResponse{.status = 401,
+                                         .body = "Unauthorized",
+                                         .headers = {{"WWW-Authenticate", "Basic realm=\"GitHub\""}},
+                                         .contentType = "text/plain"};
+        });
+        // Nothing else may answer for git: no helper, no askpass program.
+        for (const char* name :
+             {"GIT_ASKPASS", "SSH_ASKPASS", "GIT_TERMINAL_PROMPT", "GIT_SSH_COMMAND", "GIT_SSH"})
+            home.env().unset(name);
+    }
+    Repo repo() const { return makeRepo("privado", "backend", server.URL() + "orvanta/privado.git"); }
+
+    testkit::FakeGitHub server;
+};
+
+TEST_F(CloneNeedingAPassword, WithoutTheTerminalItFailsAtOnceWithGitsWordsAndNothingOnTheTerminal) {
+    TerminalRun run = cloneOnTerminal(base, repo(), {.noTerminal = true}, 20s);
+    ASSERT_TRUE(run.finished) << "the clone waited for an answer; terminal: " << run.terminal;
+    EXPECT_LT(run.took, 10s);
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_NE(
+        run.output.find("fatal: could not read Username for '" +
+                        server.URL().substr(0, server.URL().size() - 1) + "': terminal prompts disabled"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.terminal, "");
+}
+
+TEST_F(CloneNeedingAPassword, WithTheTerminalGitAsksThereAsWhenRunByHand) {
+    // The direct clone keeps git's prompts: the terminal gets the question.
+    TerminalRun run = cloneOnTerminal(base, repo(), {.noTerminal = false}, 20s, "Username for");
+    EXPECT_FALSE(run.finished);
+    EXPECT_NE(run.terminal.find("Username for '" + server.URL().substr(0, server.URL().size() - 1) + "'"),
+              std::string::npos)
+        << run.terminal;
+}
+
+TEST_F(CloneStep, TerminalFreeSshRunsInBatchModeUnlessTheUserChoseTheSshCommand) {
+    testkit::TempDir bin;
+    const fs::path log = bin.path() / "ssh.log";
+    // Answers as ssh does for an unknown host key when it cannot ask.
+    testkit::WriteScript(bin.path() / "ssh", "#!/bin/sh\necho \"args=$* prompt=$GIT_TERMINAL_PROMPT\" >> '" +
+                                                 log.string() +
+                                                 "'\necho 'Host key verification failed.' >&2\nexit 255\n");
+    home.env().set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    home.env().unset("GIT_SSH");
+    home.env().unset("GIT_TERMINAL_PROMPT");
+
+    struct Case {
+        const char* name;
+        bool noTerminal;
+        const char* sshCommandEnv;     // GIT_SSH_COMMAND, when set
+        const char* sshCommandConfig;  // core.sshCommand, when set
+        const char* want;
+        const char* notWanted;
+    } cases[] = {
+        {"terminal-free", true, nullptr, nullptr, "args=-o BatchMode=yes ", nullptr},
+        {"terminal-free, prompts off", true, nullptr, nullptr, "prompt=0", nullptr},
+        {"the user's GIT_SSH_COMMAND", true, "ssh -p 2222", nullptr, "args=-p 2222 ", "BatchMode"},
+        {"the user's core.sshCommand", true, nullptr, "ssh -i chave", "args=-i chave ", "BatchMode"},
+        {"with the terminal, as by hand", false, nullptr, nullptr, "prompt=\n", "BatchMode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        if (c.sshCommandEnv)
+            home.env().set("GIT_SSH_COMMAND", c.sshCommandEnv);
+        else
+            home.env().unset("GIT_SSH_COMMAND");
+        std::ofstream(home.path() / ".gitconfig")
+            << gitConfig
+            << (c.sshCommandConfig ? std::string("[core]\n\tsshCommand = ") + c.sshCommandConfig + "\n" : "");
+        auto outcome = CloneRepo(base, makeRepo("via-ssh", "libs", "", "git@github.com:orvanta/via-ssh.git"),
+                                 {}, {.noTerminal = c.noTerminal});
+        ASSERT_EQ(outcome.status, CloneStatus::Failed);
+        EXPECT_NE(outcome.output.find(
+                      "Host key verification failed.\nfatal: Could not read from remote repository."),
+                  std::string::npos)
+            << outcome.output;
+        std::ifstream f(log);
+        std::string seen((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_NE(seen.find(c.want), std::string::npos) << seen;
+        if (c.notWanted) {
+            EXPECT_EQ(seen.find(c.notWanted), std::string::npos) << seen;
+        }
+    }
+}
+
+TEST_F(CloneStep, TerminalFreeSshCannotOpenTheTerminalToAsk) {
+    testkit::TempDir bin;
+    const fs::path log = bin.path() / "ssh.log";
+    // Where ssh would ask for a host key or a password: the controlling terminal.
+    testkit::WriteScript(
+        bin.path() / "ssh",
+        "#!/bin/sh\nif (exec 3</dev/tty) 2>/dev/null; then echo tty=yes; else echo tty=no; fi >> '" +
+            log.string() + "'\necho 'Host key verification failed.' >&2\nexit 255\n");
+    home.env().set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    for (bool noTerminal : {true, false}) {
+        SCOPED_TRACE(noTerminal ? "terminal-free" : "with the terminal");
+        fs::remove(log);
+        TerminalRun run =
+            cloneOnTerminal(base, makeRepo("via-ssh", "libs", "", "git@github.com:orvanta/via-ssh.git"),
+                            {.noTerminal = noTerminal}, 20s);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, "failed");
+        std::ifstream f(log);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}),
+                  noTerminal ? "tty=no\n" : "tty=yes\n");
+    }
+}
+
+TEST_F(CloneStep, ASignalThatEndsTheProgramStopsGitAndWhatItStarted) {
+    for (bool noTerminal : {true, false}) {
+        SCOPED_TRACE(noTerminal ? "terminal-free" : "direct");
+        testkit::TempDir bin;
+        // A git that hangs in the clone, with a child of its own, and answers the
+        // configuration query at once.
+        testkit::WriteScript(
+            bin.path() / "git",
+            testkit::SleeperScript(bin.path(), false, "case \"$*\" in *config*) exit 1;; esac\n"));
+        home.env().set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+        pid_t us = ::fork();
+        ASSERT_GE(us, 0);
+        if (us == 0) {
+            ::setsid();  // no terminal to share
+            CloneRepo(base, makeRepo("lento", "backend", origin), {}, {.noTerminal = noTerminal});
+            ::_exit(0);
+        }
+        pid_t git = testkit::ReadPid(bin.path() / "self.pid");
+        pid_t left = testkit::ReadPid(bin.path() / "child.pid");
+        ASSERT_GT(git, 0);
+        ASSERT_GT(left, 0);
+        ::kill(us, SIGINT);
+        int status = 0;
+        ASSERT_EQ(::waitpid(us, &status, 0), us);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_TRUE(testkit::WaitGone(git));
+        EXPECT_TRUE(testkit::WaitGone(left));
+        for (pid_t p : {git, left})
+            if (testkit::Running(p)) ::kill(p, SIGKILL);
+    }
 }
 
 }  // namespace
