@@ -7,7 +7,8 @@
 namespace orvanta::tui {
 
 std::vector<std::string> FitView(std::string_view view, int width, int height) {
-    if (view.ends_with('\n')) view.remove_suffix(1);
+    // Every line break starts a line, the one at the very end too: a view that
+    // ends in a line break has an empty last line, which counts against the height.
     std::vector<std::string_view> raw;
     for (std::size_t start = 0;;) {
         std::size_t end = view.find('\n', start);
@@ -95,7 +96,9 @@ std::string Renderer::Finish() {
     if (altScreen_ || !drawn_) return {};
     std::string out;
     moveTo(out, static_cast<int>(lines_.size()) - 1);
-    out += "\r\n";
+    // An empty last line is where the next output starts; after any other the
+    // cursor goes to the line below.
+    if (!lines_.back().empty()) out += "\r\n";
     return out;
 }
 

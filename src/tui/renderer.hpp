@@ -28,12 +28,13 @@ public:
     void Invalidate();
 
     /// The bytes that draw `view`; empty when the screen would not change.
-    /// A line break at the very end of the view ends its last line and does not
-    /// start an empty one.
+    /// A line break at the very end of the view starts an empty last line, which
+    /// counts against the height like any other.
     std::string Frame(std::string_view view);
 
-    /// The bytes that end drawing. In place: the cursor moves to the line below
-    /// the last frame, which stays on screen. On the alternate screen: nothing.
+    /// The bytes that end drawing. In place: the last frame stays on screen and the
+    /// cursor goes to the start of its last line when that is empty, else to the
+    /// line below. On the alternate screen: nothing.
     std::string Finish();
 
     int Width() const { return width_; }

@@ -21,8 +21,11 @@ std::vector<std::string> firstRows(const VtScreen& s, std::size_t n) {
 TEST(Renderer, CutsLinesAtTheWidthAndKeepsTheLastLines) {
     VtScreen screen(10, 4);
     Renderer r(true, 10, 4);
-    screen.Feed(r.Frame("um\ndois\ntrês\n0123456789ABCDEF\ncinco\nseis\n"));
+    screen.Feed(r.Frame("um\ndois\ntrês\n0123456789ABCDEF\ncinco\nseis"));
     EXPECT_EQ(screen.Lines(), (std::vector<std::string>{"três", "0123456789", "cinco", "seis"}));
+    // The line break at the end starts one more line, empty, that takes a row too.
+    screen.Feed(r.Frame("um\ndois\ntrês\n0123456789ABCDEF\ncinco\nseis\n"));
+    EXPECT_EQ(screen.Lines(), (std::vector<std::string>{"0123456789", "cinco", "seis", ""}));
 }
 
 TEST(Renderer, StyledLineCutInTheMiddleLeavesNoColourOpen) {

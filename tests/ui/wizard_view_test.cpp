@@ -295,20 +295,22 @@ TEST_F(WizardScreens, CursorBarAndArchivedTagInColour) {
 TEST_F(WizardScreens, ATallProgressQueueKeepsItsLastLinesInView) {
     std::vector<cloneEntry> queue;
     for (int i = 1; i <= 40; ++i) {
-        cloneStatus status = i < 13 ? cloneStatusCloned : i == 13 ? cloneStatusCloning : cloneStatusPending;
+        cloneStatus status = i < 14 ? cloneStatusCloned : i == 14 ? cloneStatusCloning : cloneStatusPending;
         queue.push_back({repo(fmt::format("repo-{:02}", i)), status, ""});
     }
     WizardModel m = model(stateCloning, {team("Plataforma")}, {}, queue);
-    m.cloneDone = 12;
+    m.cloneDone = 13;
     auto lines = draw(m, 80, 30)->Lines();
     ASSERT_EQ(lines.size(), 30u);
-    // The title and the first entries went over the top; the footer and the last
+    // The screen's 46 lines, the empty one after its last line break included:
+    // the title and the first entries went over the top; the footer and the last
     // entries stay in view.
-    EXPECT_EQ(lines.front(), "  ⣾  repo-13");
-    EXPECT_EQ(lines[1], "  · repo-14");
-    EXPECT_EQ(lines[27], "  · repo-40");
-    EXPECT_EQ(lines[28], "");
-    EXPECT_EQ(lines[29], "  12 / 40");
+    EXPECT_EQ(lines.front(), "  ⣾  repo-14");
+    EXPECT_EQ(lines[1], "  · repo-15");
+    EXPECT_EQ(lines[26], "  · repo-40");
+    EXPECT_EQ(lines[27], "");
+    EXPECT_EQ(lines[28], "  13 / 40");
+    EXPECT_EQ(lines[29], "");
 }
 
 TEST_F(WizardScreens, AScrolledRepositoryListLosesItsTopLines) {
@@ -322,16 +324,16 @@ TEST_F(WizardScreens, AScrolledRepositoryListLosesItsTopLines) {
     const std::string view = m.View();
     EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 25);
     auto lines = draw(m, 100, 24)->Lines();
-    // Rows, indicators and the hint all fit; what is too much goes at the top:
-    // the leading empty line.
-    EXPECT_EQ(lines[0], "Passo 2 / 2  —  Plataforma");
-    EXPECT_EQ(lines[1], "  30 repositórios  •  30 selecionado(s)");
-    EXPECT_EQ(lines[3], "  ↑ 4 acima");
-    EXPECT_EQ(lines[4], "     [✓] repo-04 [backend]");
-    EXPECT_EQ(lines[20], " ▶  [✓] repo-20 [backend]");
-    EXPECT_EQ(lines[21], "  ↓ 9 abaixo");
-    EXPECT_EQ(lines[23],
+    // With the empty line after the last line break, the screen is two lines
+    // taller than the terminal: the leading empty line and the title go.
+    EXPECT_EQ(lines[0], "  30 repositórios  •  30 selecionado(s)");
+    EXPECT_EQ(lines[2], "  ↑ 4 acima");
+    EXPECT_EQ(lines[3], "     [✓] repo-04 [backend]");
+    EXPECT_EQ(lines[19], " ▶  [✓] repo-20 [backend]");
+    EXPECT_EQ(lines[20], "  ↓ 9 abaixo");
+    EXPECT_EQ(lines[22],
               "  ↑/↓ navegar  •  espaço toggle  •  a todos  •  A nenhum  •  Enter clonar  •  ← voltar");
+    EXPECT_EQ(lines[23], "");
 }
 
 TEST_F(WizardScreens, ASpinnerFrameRewritesOnlyTheSpinnersLine) {
