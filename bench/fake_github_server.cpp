@@ -3,6 +3,7 @@
 // connections at /_bench/connections. A second argument holds every answer back
 // by that many milliseconds, as a distant server would. Prints its API root, then
 // serves until SIGINT or SIGTERM.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,20 @@ int main(int argc, char** argv) {
     FakeGitHub gh;
     gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
     gh.Json("/user", R"({"login":"bench"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    // Two teams, for trying the wizard by hand: one with the first dozen
+    // repositories, one without any.
+    gh.Paged("/user/teams",
+             {FakeGitHub::TeamsJSON({{.id = 1,
+                                      .name = "Plataforma",
+                                      .slug = "plataforma",
+                                      .org = "orvanta",
+                                      .description = "Serviços centrais",
+                                      .reposCount = 12},
+                                     {.id = 2, .name = "Novatos", .slug = "novatos", .org = "orvanta"}})});
+    gh.Paged("/orgs/orvanta/teams/plataforma/repos",
+             {FakeGitHub::ReposJSON(std::vector<orvanta::testkit::RepoSpec>(
+                 repos.begin(), repos.begin() + std::min<long>(count, 12)))});
+    gh.Paged("/orgs/orvanta/teams/novatos/repos", {"[]"});
     gh.Route("/_bench/connections", [&gh](const auto&) {
         return orvanta::testkit::FakeResponse{.body = std::to_string(gh.Connections()),
                                               .contentType = "text/plain"};
