@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,12 +34,12 @@ namespace {
 
 /// The team wizard: picks a team, then its repositories, and clones them. Its
 /// summary screen has told the outcome; only an empty run is worth a line here.
-Result<void> cloneWithWizard(Streams& io, github::Client& client, const std::string& org,
+Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client, const std::string& org,
                              const std::string& basePath) {
     // Asked only for the login that the welcome screen greets.
-    auto info = client.CheckToken();
+    auto info = client->CheckToken();
     if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
-    auto result = ui::RunWizard(client, org, basePath, info->Login);
+    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login);
     if (!result) return Fail(result.error());
     if (result->Empty()) fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
@@ -253,10 +254,11 @@ Result<void> runReposClone(Streams& io) {
     // Refused before anything is listed or cloned.
     auto jobs = cloneJobs();
     if (!jobs) return Fail(jobs.error());
-    auto client = github::NewClient(std::move(*token));
+    // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
+    auto client = std::make_shared<github::Client>(github::NewClient(std::move(*token)));
 
-    if (reposAreaFlag.empty() && !cloneAllFlag) return cloneWithWizard(io, client, org, basePath);
-    return cloneDirect(io, client, org, basePath, *jobs);
+    if (reposAreaFlag.empty() && !cloneAllFlag) return cloneWithWizard(io, std::move(client), org, basePath);
+    return cloneDirect(io, *client, org, basePath, *jobs);
 }
 
 }  // namespace orvanta::cmd

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 
 #include <fmt/ostream.h>
@@ -97,14 +98,15 @@ support::Result<void> cloneRepos(Streams& io, const std::string& basePath) {
         unverified(token.error());
         return {};
     }
-    auto client = github::NewClient(*token);
-    auto info = client.CheckToken();
+    // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
+    auto client = std::make_shared<github::Client>(github::NewClient(*token));
+    auto info = client->CheckToken();
     if (!info) {
         unverified(info.error());
         return {};
     }
     io.out.flush();
-    auto result = ui::RunWizard(client, setupOrgFlag, basePath, info->Login);
+    auto result = ui::RunWizard(std::move(client), setupOrgFlag, basePath, info->Login);
     if (!result) return support::Fail(result.error());
     if (result->Empty()) fmt::print(io.out, "  {}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};

@@ -57,9 +57,10 @@ int scrolledOffset(int cursor, int offset, int viewport) {
 
 }  // namespace
 
-WizardModel NewWizardModel(github::Client& client, std::string org, std::string basePath, std::string login) {
+WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
+                           std::string login) {
     WizardModel m;
-    m.client = &client;
+    m.client = std::move(client);
     m.org = std::move(org);
     m.basePath = std::move(basePath);
     m.login = std::move(login);
@@ -96,8 +97,7 @@ void WizardModel::adjustRepoScroll() {
 // ---- background work ----
 
 tui::Cmd<Msg> WizardModel::loadTeams() const {
-    github::Client* gh = client;
-    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), tui::Perform<Msg>([gh, org = org]() -> Msg {
+    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), tui::Perform<Msg>([gh = client, org = org]() -> Msg {
                                auto found = gh->ListUserTeams(org);
                                if (!found) return found.error();
                                return teamsLoadedMsg{std::move(*found)};
@@ -105,9 +105,8 @@ tui::Cmd<Msg> WizardModel::loadTeams() const {
 }
 
 tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
-    github::Client* gh = client;
     return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(),
-                           tui::Perform<Msg>([gh, org = org, slug = std::move(slug)]() -> Msg {
+                           tui::Perform<Msg>([gh = client, org = org, slug = std::move(slug)]() -> Msg {
                                auto found = gh->ListTeamRepos(org, slug);
                                if (!found) return found.error();
                                return reposLoadedMsg{std::move(*found)};
@@ -314,17 +313,19 @@ Step WizardModel::Update(const Msg& msg) const {
 
 // ---- running ----
 
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login, const tui::ProgramOptions& options) {
-    auto final =
-        tui::Run(NewWizardModel(client, std::move(org), std::move(basePath), std::move(login)), options);
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login,
+                                        const tui::ProgramOptions& options) {
+    auto final = tui::Run(
+        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login)), options);
     if (!final) return support::Fail(final.error());
     return final->result;
 }
 
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login) {
-    return RunWizard(client, std::move(org), std::move(basePath), std::move(login), {.altScreen = true});
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login) {
+    return RunWizard(std::move(client), std::move(org), std::move(basePath), std::move(login),
+                     {.altScreen = true});
 }
 
 }  // namespace orvanta::ui

@@ -85,9 +85,10 @@ struct cloneResultMsg {
 /// The setup wizard's state: welcome, a team, its repositories, the clones, the
 /// summary. A plain value that the full-screen loop copies on every update, ten
 /// times a second while the spinner turns, so the lists sit behind shared pointers
-/// to const and an update that changes one copies it first. The client is lent by
-/// the caller and outlives the program run; only the background commands use it,
-/// one at a time.
+/// to const and an update that changes one copies it first. The client is shared
+/// with every query command: a query still waiting for its answer when the run
+/// ends on a failure finishes on its own thread, after the caller may have let go
+/// of its client.
 struct WizardModel {
     /// A failed load arrives as its support::Error; a command that threw, as
     /// tui::CommandFailure. Both end on the error screen.
@@ -95,7 +96,7 @@ struct WizardModel {
                              reposLoadedMsg, cloneResultMsg, support::Error, tui::CommandFailure>;
 
     wizardState state = stateWelcome;
-    github::Client* client = nullptr;
+    std::shared_ptr<github::Client> client;
     std::string org;
     std::string basePath;
     std::string login;
@@ -152,17 +153,19 @@ private:
 };
 
 /// A wizard on its welcome screen, with empty lists and zero counts.
-WizardModel NewWizardModel(github::Client& client, std::string org, std::string basePath, std::string login);
+WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
+                           std::string login);
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
 /// then the clones. The counts of the final model, or zero counts and the
 /// runtime's failure. A failed query is shown on the wizard's error screen and
 /// reaches the caller only as zero counts.
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login);
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login);
 
 /// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login, const tui::ProgramOptions& options);
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login,
+                                        const tui::ProgramOptions& options);
 
 }  // namespace orvanta::ui

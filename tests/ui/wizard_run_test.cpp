@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "support/fake_github.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
+#include "tui/program.hpp"
 #include "ui/wizard.hpp"
 
 namespace orvanta::ui {
@@ -33,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 /// as "erro: TEXT".
 class WizardInPty {
 public:
-    WizardInPty(github::Client& client, const std::string& basePath, int cols, int rows)
+    WizardInPty(std::shared_ptr<github::Client> client, const std::string& basePath, int cols, int rows)
         : screen_(cols, rows) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -183,11 +186,11 @@ protected:
     }
 
     /// The client, signed in as the handler would leave it: CheckToken ran.
-    github::Client& signedIn() {
-        client = std::make_unique<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
+    std::shared_ptr<github::Client> signedIn() {
+        auto client = std::make_shared<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
         auto info = client->CheckToken();
         EXPECT_TRUE(info) << info.error().Message();
-        return *client;
+        return client;
     }
 
     /// A team's repository list whose SSH addresses are `addresses` (name → address).
@@ -218,7 +221,6 @@ protected:
 
     testkit::TempHome home;
     testkit::FakeGitHub gh;
-    std::unique_ptr<github::Client> client;
     std::string base;
 };
 
@@ -359,6 +361,56 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
     ASSERT_TRUE(wizard.waitFor("✗ 2 com erro")) << wizard.screen().Text();
     wizard.key("q");
     EXPECT_EQ(wizard.result(), "0 0 2");
+}
+
+TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCallerLetsGo) {
+    gh.Route("/user/teams", [](const testkit::FakeRequest&) {
+        std::this_thread::sleep_for(1500ms);
+        return testkit::FakeResponse{
+            200, testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 1}})};
+    });
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    testkit::VtScreen screen(100, 24);
+    auto waitFor = [&](std::string_view text) {
+        const auto until = Clock::now() + 20s;
+        while (screen.Text().find(text) == std::string::npos && Clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[8192];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) screen.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+        return screen.Text().find(text) != std::string::npos;
+    };
+
+    std::shared_ptr<github::Client> client = signedIn();
+    const std::weak_ptr<github::Client> watch = client;
+    const std::size_t unfinished = tui::UnfinishedWorkers();
+    auto run = std::async(std::launch::async, [&, lent = client]() mutable {
+        return RunWizard(std::move(lent), "orvanta", base, "maria", {.altScreen = true, .ttyFd = slave});
+    });
+    ASSERT_TRUE(waitFor("Pressione Enter para começar")) << screen.Text();
+    ASSERT_EQ(::write(master, "\r", 1), 1);
+    ASSERT_TRUE(waitFor("Carregando seus times...")) << screen.Text();
+    // The terminal goes away while the team query waits for its answer.
+    ::close(master);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    auto result = run.get();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().Message().find("terminal"), std::string::npos) << result.error().Message();
+    EXPECT_EQ(tui::UnfinishedWorkers(), unfinished + 1) << "the query outlives the run";
+
+    client.reset();
+    EXPECT_FALSE(watch.expired()) << "the running query still owns the client";
+    const auto until = Clock::now() + 20s;
+    while (tui::UnfinishedWorkers() > unfinished && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(tui::UnfinishedWorkers(), unfinished);
+    EXPECT_TRUE(watch.expired()) << "released with the query's worker";
+    ::close(slave);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 using Msg = WizardModel::Msg;
 using Cmd = tui::Cmd<Msg>;
 
-github::Client& offlineClient() {
+const std::shared_ptr<github::Client>& offlineClient() {
     // Nothing listens at its address: a query run with it fails at once. Never
     // destroyed, so it outlives every test and the libraries it opened.
-    static github::Client& client =
-        *new github::Client(github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")}));
+    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
+        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
     return client;
 }
 
@@ -148,7 +148,7 @@ TEST(WizardModel, StartsOnTheWelcomeScreenWithNothingToDo) {
     EXPECT_EQ(m.org, "orvanta");
     EXPECT_EQ(m.basePath, "/nao/existe");
     EXPECT_EQ(m.login, "maria");
-    EXPECT_EQ(m.client, &offlineClient());
+    EXPECT_EQ(m.client, offlineClient());
     EXPECT_TRUE(m.Init().Empty());
     EXPECT_EQ(m.result, WizardResult{});
     EXPECT_TRUE(m.teamList().empty());
@@ -551,7 +551,7 @@ TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
             testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "Orvanta", "", 3}}));
     gh.Json("/orgs/orvanta/teams/plataforma/repos",
             testkit::FakeGitHub::ReposJSON({{"pagamentos-api"}, {"lib-antiga", false, true}}));
-    github::Client client = github::NewClient("token", {.apiRoot = gh.URL()});
+    auto client = std::make_shared<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
 
     Cmd loadTeams, loadRepos;
     {

@@ -12,11 +12,11 @@ namespace {
 
 using tui::ColorProfile;
 
-github::Client& offlineClient() {
+const std::shared_ptr<github::Client>& offlineClient() {
     // Nothing listens at its address: a query run with it fails at once. Never
     // destroyed, so it outlives every test and the libraries it opened.
-    static github::Client& client =
-        *new github::Client(github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")}));
+    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
+        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
     return client;
 }
 
