@@ -110,8 +110,9 @@ struct WizardModel {
     int repoCursor = 0;
     int repoScrollOffset = 0;
     std::shared_ptr<const std::vector<cloneEntry>> cloneList;
+    int cloneJobs = 1;  // clones run at once; below 1 counts as 1
     tui::Spinner cloneSpinner;
-    int cloneDone = 0;
+    int cloneDone = 0;  // finished entries, whatever their outcome
     WizardResult result;
 
     tui::Cmd<Msg> Init() const { return {}; }
@@ -136,6 +137,11 @@ struct WizardModel {
     tui::Cmd<Msg> loadRepos(std::string slug) const;
     tui::Cmd<Msg> startCloning();
     tui::Cmd<Msg> cloneOne(const github::Repo& repo) const;
+    /// Marks the next pending entries of `queue` as cloning, in list order, while
+    /// fewer than `cloneJobs` clone; returns their clone commands. An entry whose
+    /// folder (same area and name) a running clone is filling waits for it to end,
+    /// and so do the entries after it.
+    tui::Cmd<Msg> startPending(std::vector<cloneEntry>& queue) const;
 
     // The screens, one per state.
     std::string viewWelcome() const;
@@ -152,20 +158,21 @@ private:
     WizardModel failed(std::string_view text) const;
 };
 
-/// A wizard on its welcome screen, with empty lists and zero counts.
+/// A wizard on its welcome screen, with empty lists and zero counts, that will run
+/// up to `jobs` clones at once.
 WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
-                           std::string login);
+                           std::string login, int jobs = 1);
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
-/// then the clones. The counts of the final model, or zero counts and the
-/// runtime's failure. A failed query is shown on the wizard's error screen and
-/// reaches the caller only as zero counts.
+/// then the clones, up to `jobs` at once (1: one after the other). The counts of
+/// the final model, or the runtime's failure. A failed query is shown on the
+/// wizard's error screen and reaches the caller only as zero counts.
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
-                                        std::string basePath, std::string login);
+                                        std::string basePath, std::string login, int jobs = 1);
 
 /// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
                                         std::string basePath, std::string login,
-                                        const tui::ProgramOptions& options);
+                                        const tui::ProgramOptions& options, int jobs = 1);
 
 }  // namespace orvanta::ui

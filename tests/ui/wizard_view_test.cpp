@@ -190,6 +190,26 @@ TEST_F(WizardScreens, ProgressListsTheWholeQueue) {
               "  3 / 5\n");
 }
 
+TEST_F(WizardScreens, ProgressTurnsASpinnerOnEveryCloneThatRuns) {
+    WizardModel m = model(stateCloning, {team("Plataforma")}, {},
+                          {{repo("a"), cloneStatusCloned, ""},
+                           {repo("b"), cloneStatusCloning, ""},
+                           {repo("c"), cloneStatusCloning, ""},
+                           {repo("d"), cloneStatusPending, ""}});
+    m.cloneJobs = 2;
+    m.cloneDone = 1;
+    m = m.Update(tui::SpinnerTickMsg{m.cloneSpinner.Id(), 0}).model;
+    EXPECT_EQ(m.View(),
+              "\n"
+              "Clonando  —  Plataforma\n\n"
+              "  ✓ a\n"
+              "  ⣽  b\n"
+              "  ⣽  c\n"
+              "  · d\n"
+              "\n"
+              "  1 / 4\n");
+}
+
 TEST_F(WizardScreens, SummaryShowsOnlyTheCountsAboveZero) {
     const std::string banner =
         "\n" + blank60 + "\n      Setup concluído!" + std::string(38, ' ') + "\n" + blank60 + "\n\n";
