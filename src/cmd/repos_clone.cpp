@@ -242,7 +242,8 @@ Result<void> runReposClone(Streams& io) {
     // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
     auto client = std::make_shared<github::Client>(github::NewClient(std::move(*token)));
 
-    if (reposAreaFlag.empty() && !cloneAllFlag) return cloneWithWizard(io, std::move(client), org, basePath, *jobs);
+    if (reposAreaFlag.empty() && !cloneAllFlag)
+        return cloneWithWizard(io, std::move(client), org, basePath, *jobs);
     return cloneDirect(io, *client, org, basePath, *jobs);
 }
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -36,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 /// as "erro: TEXT".
 class WizardInPty {
 public:
-    WizardInPty(std::shared_ptr<github::Client> client, const std::string& basePath, int cols, int rows)
+    WizardInPty(std::shared_ptr<github::Client> client, const std::string& basePath, int cols, int rows,
+                int jobs = 1)
         : screen_(cols, rows) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -47,7 +50,7 @@ public:
         if (pid_ < 0) throw std::runtime_error("forkpty");
         if (pid_ == 0) {
             ::close(fds[0]);
-            auto result = RunWizard(client, "orvanta", basePath, "maria");
+            auto result = RunWizard(client, "orvanta", basePath, "maria", jobs);
             std::string out = result
                                   ? fmt::format("{} {} {}", result->Cloned, result->Skipped, result->Failed)
                                   : "erro: " + result.error().Message();
@@ -93,6 +96,17 @@ public:
     bool waitFor(std::string_view text, std::chrono::milliseconds timeout = 20s) {
         auto until = Clock::now() + timeout;
         while (screen_.Text().find(text) == std::string::npos) {
+            if (Clock::now() > until) return false;
+            pump(20ms);
+        }
+        return true;
+    }
+
+    /// Waits until `pred` holds for the screen's lines.
+    template <class Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 20s) {
+        auto until = Clock::now() + timeout;
+        while (!pred(screen_.Lines())) {
             if (Clock::now() > until) return false;
             pump(20ms);
         }
@@ -361,6 +375,74 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
     ASSERT_TRUE(wizard.waitFor("✗ 2 com erro")) << wizard.screen().Text();
     wizard.key("q");
     EXPECT_EQ(wizard.result(), "0 0 2");
+}
+
+TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
+    // A git that only notes when a clone starts and ends, and takes a second.
+    const fs::path bin = home.path() / "fake-bin";
+    const fs::path log = home.path() / "git.log";
+    fs::create_directories(bin);
+    testkit::WriteScript(bin / "git",
+                         "#!/bin/sh\n"
+                         "[ \"$1\" = clone ] || exit 1\n"
+                         "echo \"start $(date +%s%N)\" >>'" +
+                             log.string() +
+                             "'\n"
+                             "sleep 1\n"
+                             "for a; do dest=$a; done\n"
+                             "mkdir -p \"$dest\"\n"
+                             "echo \"end $(date +%s%N)\" >>'" +
+                             log.string() + "'\n");
+    home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    gh.Json("/user/teams",
+            testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 8}}));
+    std::vector<testkit::RepoSpec> specs;
+    for (int i = 0; i < 8; ++i)
+        specs.push_back({.name = "svc-" + std::to_string(i) + "-api", .sshURL = origin});
+    gh.Json("/orgs/orvanta/teams/plataforma/repos", testkit::FakeGitHub::ReposJSON(specs));
+
+    WizardInPty wizard(signedIn(), base, 100, 24, 4);
+    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("8 selecionado(s)"));
+    wizard.key("enter");
+
+    // The first four turn their spinners together; the others wait their turn.
+    auto spinning = [](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const auto& line : lines) {
+            if (line.ends_with("-api") && line.find("·") == std::string::npos &&
+                line.find("✓") == std::string::npos)
+                ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(wizard.waitUntil([&](const auto& lines) { return spinning(lines) == 4; }))
+        << wizard.screen().Text();
+    auto lines = wizard.lines();
+    EXPECT_EQ(lines[7], "  · svc-4-api");
+    EXPECT_EQ(lines[12], "  0 / 8");
+
+    ASSERT_TRUE(wizard.waitFor("Setup concluído!")) << wizard.screen().Text();
+    EXPECT_TRUE(wizard.waitFor("✓ 8 repo(s) clonado(s)"));
+    wizard.key("q");
+    EXPECT_EQ(wizard.result(), "8 0 0");
+
+    std::vector<std::pair<long long, int>> events;  // time, +1 start / -1 end
+    std::ifstream in(log);
+    std::string kind;
+    long long at = 0;
+    while (in >> kind >> at) events.emplace_back(at, kind == "start" ? 1 : -1);
+    ASSERT_EQ(events.size(), 16u);
+    std::sort(events.begin(), events.end());  // an end sorts before a start at the same instant
+    int running = 0, peak = 0;
+    for (const auto& [when, step] : events) peak = std::max(peak, running += step);
+    EXPECT_EQ(peak, 4);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(
+            fs::is_directory(fs::path(base) / "orvanta" / "backend" / ("svc-" + std::to_string(i) + "-api")));
 }
 
 TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCallerLetsGo) {

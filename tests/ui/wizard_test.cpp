@@ -484,8 +484,8 @@ TEST(WizardModel, SideBySideClonesStartInListOrderUpToTheJobCount) {
     } results[] = {
         // An entry ahead of the first ends later: the next pending one starts.
         {cloneResultMsg{repo("repo-01")}, "RCRRP", 1, stateCloning, 1},
-        {cloneResultMsg{repo("repo-00"), false, support::Error("fatal: sem acesso")}, "FCRRR", 2, stateCloning,
-         1},
+        {cloneResultMsg{repo("repo-00"), false, support::Error("fatal: sem acesso")}, "FCRRR", 2,
+         stateCloning, 1},
         {cloneResultMsg{repo("repo-02"), true}, "FCSRR", 3, stateCloning, 0},
         // Not in the queue: counts nothing and starts nothing.
         {cloneResultMsg{repo("outro")}, "FCSRR", 3, stateCloning, 0},
@@ -512,8 +512,8 @@ TEST(WizardModel, SideBySideClonesStartInListOrderUpToTheJobCount) {
 TEST(WizardModel, AnEntryWaitsWhileAnEarlierOneFillsItsFolder) {
     // Names are unique within an organisation; a list that repeats one must still
     // never clone twice into one folder at the same time.
-    auto step =
-        selecting(4, {repo("a"), repo("b"), repo("a"), repo("a", "frontend"), repo("c")}).Update(key("enter"));
+    auto step = selecting(4, {repo("a"), repo("b"), repo("a"), repo("a", "frontend"), repo("c")})
+                    .Update(key("enter"));
     WizardModel m = step.model;
     EXPECT_EQ(queueStatuses(m), "RRPPP") << "the second a waits, and the entries behind it";
     EXPECT_EQ(shape(step.cmd).performs, 2);
