@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
     gh.Json("/user/teams", FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 4}}));
     gh.Json("/orgs/orvanta/teams/plataforma/repos",
             FakeGitHub::ReposJSON({{"lento-api"}, {"web-portal"}, {"lib-ui"}, {"infra-k8s"}}));
-    auto client = orvanta::github::NewClient("token", {.apiRoot = gh.URL()});
-    if (auto info = client.CheckToken(); !info) {
+    auto client =
+        std::make_shared<orvanta::github::Client>(orvanta::github::NewClient("token", {.apiRoot = gh.URL()}));
+    if (auto info = client->CheckToken(); !info) {
         std::fprintf(stderr, "fake GitHub: %s\n", info.error().Message().c_str());
         return 1;
     }

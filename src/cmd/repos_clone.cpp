@@ -1,9 +1,8 @@
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cmd/clone_jobs.hpp"
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
 #include "cmd/session.hpp"
@@ -33,12 +33,12 @@ namespace {
 
 /// The team wizard: picks a team, then its repositories, and clones them. Its
 /// summary screen has told the outcome; only an empty run is worth a line here.
-Result<void> cloneWithWizard(Streams& io, github::Client& client, const std::string& org,
-                             const std::string& basePath) {
+Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client, const std::string& org,
+                             const std::string& basePath, int jobs) {
     // Asked only for the login that the welcome screen greets.
-    auto info = client.CheckToken();
+    auto info = client->CheckToken();
     if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
-    auto result = ui::RunWizard(client, org, basePath, info->Login);
+    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
     if (!result) return Fail(result.error());
     if (result->Empty()) fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
@@ -183,20 +183,6 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<githu
     io.out.flush();
 }
 
-/// How many clones may run at once: ORVANTA_CLONE_JOBS, 1 to 16, 1 when unset.
-Result<int> cloneJobs() {
-    const char* raw = std::getenv("ORVANTA_CLONE_JOBS");
-    if (raw == nullptr) return 1;
-    const std::string_view text(raw);
-    int jobs = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > 16) {
-        return Fail(support::Errorf("ORVANTA_CLONE_JOBS inválida: {} (use um número inteiro de 1 a 16)",
-                                    support::Quote(support::StripControl(text))));
-    }
-    return jobs;
-}
-
 /// By area (picked in the selector) or everything (`--all`), straight from the
 /// organisation's repository list.
 Result<void> cloneDirect(Streams& io, github::Client& client, const std::string& org,
@@ -253,10 +239,12 @@ Result<void> runReposClone(Streams& io) {
     // Refused before anything is listed or cloned.
     auto jobs = cloneJobs();
     if (!jobs) return Fail(jobs.error());
-    auto client = github::NewClient(std::move(*token));
+    // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
+    auto client = std::make_shared<github::Client>(github::NewClient(std::move(*token)));
 
-    if (reposAreaFlag.empty() && !cloneAllFlag) return cloneWithWizard(io, client, org, basePath);
-    return cloneDirect(io, client, org, basePath, *jobs);
+    if (reposAreaFlag.empty() && !cloneAllFlag)
+        return cloneWithWizard(io, std::move(client), org, basePath, *jobs);
+    return cloneDirect(io, *client, org, basePath, *jobs);
 }
 
 }  // namespace orvanta::cmd

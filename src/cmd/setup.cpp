@@ -1,8 +1,10 @@
+#include <memory>
 #include <string>
 
 #include <fmt/ostream.h>
 
 #include "auth/token.hpp"
+#include "cmd/clone_jobs.hpp"
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
 #include "cmd/token_prompt.hpp"
@@ -84,7 +86,7 @@ support::Result<bool> ensureToken(Streams& io) {
     return true;
 }
 
-support::Result<void> cloneRepos(Streams& io, const std::string& basePath) {
+support::Result<void> cloneRepos(Streams& io, const std::string& basePath, int jobs) {
     section(io, "Passo 4 — Clonar repositórios");
     auto unverified = [&](const support::Error& why) {
         fmt::print(io.out, "  {} Não foi possível verificar token: {}\n", ui::StyleWarning("⚠"),
@@ -97,14 +99,15 @@ support::Result<void> cloneRepos(Streams& io, const std::string& basePath) {
         unverified(token.error());
         return {};
     }
-    auto client = github::NewClient(*token);
-    auto info = client.CheckToken();
+    // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
+    auto client = std::make_shared<github::Client>(github::NewClient(*token));
+    auto info = client->CheckToken();
     if (!info) {
         unverified(info.error());
         return {};
     }
     io.out.flush();
-    auto result = ui::RunWizard(client, setupOrgFlag, basePath, info->Login);
+    auto result = ui::RunWizard(std::move(client), setupOrgFlag, basePath, info->Login, jobs);
     if (!result) return support::Fail(result.error());
     if (result->Empty()) fmt::print(io.out, "  {}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
@@ -118,6 +121,10 @@ void printSetupDone(Streams& io) {
 }  // namespace
 
 support::Result<void> runSetup(Streams& io) {
+    // Refused before the first step: a wrong value is told at once, not after the
+    // tools, the folders and a typed token, and nothing has changed yet.
+    auto jobs = cloneJobs();
+    if (!jobs) return support::Fail(jobs.error());
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Onboarding "));
     fmt::print(io.out, "{}\n", ui::StyleMuted("Bem-vindo(a) à Orvanta! Vamos configurar seu ambiente."));
 
@@ -128,7 +135,7 @@ support::Result<void> runSetup(Streams& io) {
     auto haveToken = ensureToken(io);
     if (!haveToken) return support::Fail(haveToken.error());
     if (*haveToken) {
-        if (auto cloned = cloneRepos(io, basePath); !cloned) return cloned;
+        if (auto cloned = cloneRepos(io, basePath, *jobs); !cloned) return cloned;
     }
     printSetupDone(io);
     return {};

@@ -57,9 +57,11 @@ int scrolledOffset(int cursor, int offset, int viewport) {
 
 }  // namespace
 
-WizardModel NewWizardModel(github::Client& client, std::string org, std::string basePath, std::string login) {
+WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
+                           std::string login, int jobs) {
     WizardModel m;
-    m.client = &client;
+    m.client = std::move(client);
+    m.cloneJobs = jobs;
     m.org = std::move(org);
     m.basePath = std::move(basePath);
     m.login = std::move(login);
@@ -96,8 +98,7 @@ void WizardModel::adjustRepoScroll() {
 // ---- background work ----
 
 tui::Cmd<Msg> WizardModel::loadTeams() const {
-    github::Client* gh = client;
-    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), tui::Perform<Msg>([gh, org = org]() -> Msg {
+    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), tui::Perform<Msg>([gh = client, org = org]() -> Msg {
                                auto found = gh->ListUserTeams(org);
                                if (!found) return found.error();
                                return teamsLoadedMsg{std::move(*found)};
@@ -105,9 +106,8 @@ tui::Cmd<Msg> WizardModel::loadTeams() const {
 }
 
 tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
-    github::Client* gh = client;
     return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(),
-                           tui::Perform<Msg>([gh, org = org, slug = std::move(slug)]() -> Msg {
+                           tui::Perform<Msg>([gh = client, org = org, slug = std::move(slug)]() -> Msg {
                                auto found = gh->ListTeamRepos(org, slug);
                                if (!found) return found.error();
                                return reposLoadedMsg{std::move(*found)};
@@ -126,6 +126,29 @@ tui::Cmd<Msg> WizardModel::cloneOne(const github::Repo& repo) const {
     });
 }
 
+tui::Cmd<Msg> WizardModel::startPending(std::vector<cloneEntry>& queue) const {
+    const int jobs = std::max(cloneJobs, 1);
+    int running = static_cast<int>(std::count_if(
+        queue.begin(), queue.end(), [](const cloneEntry& e) { return e.status == cloneStatusCloning; }));
+    std::vector<tui::Cmd<Msg>> clones;
+    for (cloneEntry& entry : queue) {
+        if (running >= jobs) break;
+        if (entry.status != cloneStatusPending) continue;
+        // Two clones into one folder would race; the later one starts once the
+        // earlier has ended and then finds the folder taken, as one after the
+        // other would. Nothing behind it jumps the queue.
+        const bool sameFolderBusy = std::any_of(queue.begin(), queue.end(), [&](const cloneEntry& other) {
+            return other.status == cloneStatusCloning && other.repo.Name == entry.repo.Name &&
+                   other.repo.Area == entry.repo.Area;
+        });
+        if (sameFolderBusy) break;
+        entry.status = cloneStatusCloning;
+        ++running;
+        clones.push_back(cloneOne(entry.repo));
+    }
+    return tui::Batch<Msg>(std::move(clones));
+}
+
 tui::Cmd<Msg> WizardModel::startCloning() {
     auto queue = std::make_shared<std::vector<cloneEntry>>();
     for (const repoEntry& entry : repoList()) {
@@ -135,12 +158,11 @@ tui::Cmd<Msg> WizardModel::startCloning() {
         state = stateDone;
         return {};
     }
-    queue->front().status = cloneStatusCloning;
-    github::Repo first = queue->front().repo;
+    auto clones = startPending(*queue);
     cloneList = std::move(queue);
     cloneDone = 0;
     state = stateCloning;
-    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), cloneOne(first));
+    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), std::move(clones));
 }
 
 // ---- messages ----
@@ -155,8 +177,10 @@ WizardModel WizardModel::failed(std::string_view text) const {
 Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
     WizardModel next = *this;
     auto queue = std::make_shared<std::vector<cloneEntry>>(cloneQueue());
-    auto done = std::find_if(queue->begin(), queue->end(),
-                             [&](const cloneEntry& e) { return e.repo.Name == msg.repo.Name; });
+    // The running entry of that folder: no two of them clone at once.
+    auto done = std::find_if(queue->begin(), queue->end(), [&](const cloneEntry& e) {
+        return e.status == cloneStatusCloning && e.repo.Name == msg.repo.Name && e.repo.Area == msg.repo.Area;
+    });
     if (done != queue->end()) {
         if (msg.err) {
             done->status = cloneStatusFailed;
@@ -171,16 +195,9 @@ Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
         }
         ++next.cloneDone;
     }
-    auto pending = std::find_if(queue->begin(), queue->end(),
-                                [](const cloneEntry& e) { return e.status == cloneStatusPending; });
-    tui::Cmd<Msg> cmd;
-    if (pending != queue->end()) {
-        pending->status = cloneStatusCloning;
-        // The running chain of ticks keeps the spinner turning: no new tick.
-        cmd = next.cloneOne(pending->repo);
-    } else if (next.cloneDone == static_cast<int>(queue->size())) {
-        next.state = stateDone;
-    }
+    // The running chain of ticks keeps the spinner turning: no new tick.
+    tui::Cmd<Msg> cmd = next.startPending(*queue);
+    if (next.cloneDone == static_cast<int>(queue->size())) next.state = stateDone;
     next.cloneList = std::move(queue);
     return {std::move(next), std::move(cmd)};
 }
@@ -314,17 +331,20 @@ Step WizardModel::Update(const Msg& msg) const {
 
 // ---- running ----
 
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login, const tui::ProgramOptions& options) {
-    auto final =
-        tui::Run(NewWizardModel(client, std::move(org), std::move(basePath), std::move(login)), options);
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login,
+                                        const tui::ProgramOptions& options, int jobs) {
+    auto final = tui::Run(
+        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs),
+        options);
     if (!final) return support::Fail(final.error());
     return final->result;
 }
 
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login) {
-    return RunWizard(client, std::move(org), std::move(basePath), std::move(login), {.altScreen = true});
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login, int jobs) {
+    return RunWizard(std::move(client), std::move(org), std::move(basePath), std::move(login),
+                     {.altScreen = true}, jobs);
 }
 
 }  // namespace orvanta::ui

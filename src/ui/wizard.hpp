@@ -85,9 +85,10 @@ struct cloneResultMsg {
 /// The setup wizard's state: welcome, a team, its repositories, the clones, the
 /// summary. A plain value that the full-screen loop copies on every update, ten
 /// times a second while the spinner turns, so the lists sit behind shared pointers
-/// to const and an update that changes one copies it first. The client is lent by
-/// the caller and outlives the program run; only the background commands use it,
-/// one at a time.
+/// to const and an update that changes one copies it first. The client is shared
+/// with every query command: a query still waiting for its answer when the run
+/// ends on a failure finishes on its own thread, after the caller may have let go
+/// of its client.
 struct WizardModel {
     /// A failed load arrives as its support::Error; a command that threw, as
     /// tui::CommandFailure. Both end on the error screen.
@@ -95,7 +96,7 @@ struct WizardModel {
                              reposLoadedMsg, cloneResultMsg, support::Error, tui::CommandFailure>;
 
     wizardState state = stateWelcome;
-    github::Client* client = nullptr;
+    std::shared_ptr<github::Client> client;
     std::string org;
     std::string basePath;
     std::string login;
@@ -109,8 +110,9 @@ struct WizardModel {
     int repoCursor = 0;
     int repoScrollOffset = 0;
     std::shared_ptr<const std::vector<cloneEntry>> cloneList;
+    int cloneJobs = 1;  // clones run at once; below 1 counts as 1
     tui::Spinner cloneSpinner;
-    int cloneDone = 0;
+    int cloneDone = 0;  // finished entries, whatever their outcome
     WizardResult result;
 
     tui::Cmd<Msg> Init() const { return {}; }
@@ -135,6 +137,11 @@ struct WizardModel {
     tui::Cmd<Msg> loadRepos(std::string slug) const;
     tui::Cmd<Msg> startCloning();
     tui::Cmd<Msg> cloneOne(const github::Repo& repo) const;
+    /// Marks the next pending entries of `queue` as cloning, in list order, while
+    /// fewer than `cloneJobs` clone; returns their clone commands. An entry whose
+    /// folder (same area and name) a running clone is filling waits for it to end,
+    /// and so do the entries after it.
+    tui::Cmd<Msg> startPending(std::vector<cloneEntry>& queue) const;
 
     // The screens, one per state.
     std::string viewWelcome() const;
@@ -151,18 +158,21 @@ private:
     WizardModel failed(std::string_view text) const;
 };
 
-/// A wizard on its welcome screen, with empty lists and zero counts.
-WizardModel NewWizardModel(github::Client& client, std::string org, std::string basePath, std::string login);
+/// A wizard on its welcome screen, with empty lists and zero counts, that will run
+/// up to `jobs` clones at once.
+WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
+                           std::string login, int jobs = 1);
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
-/// then the clones. The counts of the final model, or zero counts and the
-/// runtime's failure. A failed query is shown on the wizard's error screen and
-/// reaches the caller only as zero counts.
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login);
+/// then the clones, up to `jobs` at once (1: one after the other). The counts of
+/// the final model, or the runtime's failure. A failed query is shown on the
+/// wizard's error screen and reaches the caller only as zero counts.
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login, int jobs = 1);
 
 /// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
-support::Result<WizardResult> RunWizard(github::Client& client, std::string org, std::string basePath,
-                                        std::string login, const tui::ProgramOptions& options);
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+                                        std::string basePath, std::string login,
+                                        const tui::ProgramOptions& options, int jobs = 1);
 
 }  // namespace orvanta::ui

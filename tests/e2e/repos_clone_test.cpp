@@ -219,6 +219,10 @@ TEST_F(ReposCloneCli, AnInvalidJobCountIsRefusedBeforeAnything) {
         EXPECT_THAT(r.err, HasSubstr("de 1 a 16")) << jobs;
         EXPECT_EQ(r.out, "") << jobs;
         EXPECT_FALSE(fs::exists(base / "backend" / "svc-api")) << jobs;
+        // The wizard's mode too, before its token check.
+        auto wizard = run({"repos", "clone"}, jobs);
+        EXPECT_NE(wizard.status, 0) << jobs;
+        EXPECT_THAT(wizard.err, HasSubstr("ORVANTA_CLONE_JOBS")) << jobs;
     }
     EXPECT_TRUE(gh.Requests().empty());
 }

@@ -47,12 +47,13 @@ protected:
         fs::create_directories(home.path() / ".orvanta-cli");
         std::ofstream(home.path() / ".orvanta-cli" / "config") << token;
     }
-    testkit::RunOutput setup(const std::string& input) {
+    testkit::RunOutput setup(const std::string& input, const std::string& jobs = "") {
         auto cli = testkit::CliAsStranger({"setup"});
         testkit::RunSpec job;
         job.args = std::move(cli.args);
         job.input = input;
         job.env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}};
+        if (!jobs.empty()) job.env["ORVANTA_CLONE_JOBS"] = jobs;
         job.timeout = std::chrono::seconds(30);
         auto r = testkit::Run(cli.program, job);
         EXPECT_FALSE(r.timedOut);
@@ -147,6 +148,24 @@ TEST_F(SetupCli, InATerminalThePipedTokenOpensTheWizardAndLeavingItSaysNothingWa
     EXPECT_THAT(text, HasSubstr("Passo 4 — Clonar repositórios\n  Nenhum repositório selecionado.\n\n"
                                 "✓ Onboarding concluído!"));
     EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-tty");
+}
+
+TEST_F(SetupCli, AnInvalidCloneJobCountIsRefusedBeforeTheFirstStep) {
+    storeToken("tok-ok");
+    gh.Json("/user", R"({"login":"ana"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    for (const char* jobs : {"0", "17", "quatro"}) {
+        auto r = setup("", jobs);
+        EXPECT_EQ(r.status, 1) << jobs;
+        EXPECT_EQ(r.out, "") << jobs;
+        EXPECT_THAT(r.err, HasSubstr("ORVANTA_CLONE_JOBS inválida: \"" + std::string(jobs) +
+                                     "\" (use um número inteiro de 1 a 16)"));
+    }
+    EXPECT_FALSE(fs::exists(folder("backend")));
+    EXPECT_TRUE(gh.Requests().empty());
+    // A valid one changes nothing before the wizard.
+    auto r = setup("", "16");
+    EXPECT_THAT(r.out, HasSubstr("\nPasso 4 — Clonar repositórios\n"));
+    EXPECT_TRUE(fs::is_directory(folder("backend")));
 }
 
 }  // namespace

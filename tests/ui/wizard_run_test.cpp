@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "support/fake_github.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
+#include "tui/program.hpp"
 #include "ui/wizard.hpp"
 
 namespace orvanta::ui {
@@ -33,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 /// as "erro: TEXT".
 class WizardInPty {
 public:
-    WizardInPty(github::Client& client, const std::string& basePath, int cols, int rows)
+    WizardInPty(std::shared_ptr<github::Client> client, const std::string& basePath, int cols, int rows,
+                int jobs = 1)
         : screen_(cols, rows) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -44,7 +50,7 @@ public:
         if (pid_ < 0) throw std::runtime_error("forkpty");
         if (pid_ == 0) {
             ::close(fds[0]);
-            auto result = RunWizard(client, "orvanta", basePath, "maria");
+            auto result = RunWizard(client, "orvanta", basePath, "maria", jobs);
             std::string out = result
                                   ? fmt::format("{} {} {}", result->Cloned, result->Skipped, result->Failed)
                                   : "erro: " + result.error().Message();
@@ -90,6 +96,17 @@ public:
     bool waitFor(std::string_view text, std::chrono::milliseconds timeout = 20s) {
         auto until = Clock::now() + timeout;
         while (screen_.Text().find(text) == std::string::npos) {
+            if (Clock::now() > until) return false;
+            pump(20ms);
+        }
+        return true;
+    }
+
+    /// Waits until `pred` holds for the screen's lines.
+    template <class Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 20s) {
+        auto until = Clock::now() + timeout;
+        while (!pred(screen_.Lines())) {
             if (Clock::now() > until) return false;
             pump(20ms);
         }
@@ -183,11 +200,11 @@ protected:
     }
 
     /// The client, signed in as the handler would leave it: CheckToken ran.
-    github::Client& signedIn() {
-        client = std::make_unique<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
+    std::shared_ptr<github::Client> signedIn() {
+        auto client = std::make_shared<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
         auto info = client->CheckToken();
         EXPECT_TRUE(info) << info.error().Message();
-        return *client;
+        return client;
     }
 
     /// A team's repository list whose SSH addresses are `addresses` (name → address).
@@ -218,7 +235,6 @@ protected:
 
     testkit::TempHome home;
     testkit::FakeGitHub gh;
-    std::unique_ptr<github::Client> client;
     std::string base;
 };
 
@@ -359,6 +375,124 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
     ASSERT_TRUE(wizard.waitFor("✗ 2 com erro")) << wizard.screen().Text();
     wizard.key("q");
     EXPECT_EQ(wizard.result(), "0 0 2");
+}
+
+TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
+    // A git that only notes when a clone starts and ends, and takes a second.
+    const fs::path bin = home.path() / "fake-bin";
+    const fs::path log = home.path() / "git.log";
+    fs::create_directories(bin);
+    testkit::WriteScript(bin / "git",
+                         "#!/bin/sh\n"
+                         "[ \"$1\" = clone ] || exit 1\n"
+                         "echo \"start $(date +%s%N)\" >>'" +
+                             log.string() +
+                             "'\n"
+                             "sleep 1\n"
+                             "for a; do dest=$a; done\n"
+                             "mkdir -p \"$dest\"\n"
+                             "echo \"end $(date +%s%N)\" >>'" +
+                             log.string() + "'\n");
+    home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    gh.Json("/user/teams",
+            testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 8}}));
+    std::vector<testkit::RepoSpec> specs;
+    for (int i = 0; i < 8; ++i)
+        specs.push_back({.name = "svc-" + std::to_string(i) + "-api", .sshURL = origin});
+    gh.Json("/orgs/orvanta/teams/plataforma/repos", testkit::FakeGitHub::ReposJSON(specs));
+
+    WizardInPty wizard(signedIn(), base, 100, 24, 4);
+    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("8 selecionado(s)"));
+    wizard.key("enter");
+
+    // The first four turn their spinners together; the others wait their turn.
+    auto spinning = [](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const auto& line : lines) {
+            if (line.ends_with("-api") && line.find("·") == std::string::npos &&
+                line.find("✓") == std::string::npos)
+                ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(wizard.waitUntil([&](const auto& lines) { return spinning(lines) == 4; }))
+        << wizard.screen().Text();
+    auto lines = wizard.lines();
+    EXPECT_EQ(lines[7], "  · svc-4-api");
+    EXPECT_EQ(lines[12], "  0 / 8");
+
+    ASSERT_TRUE(wizard.waitFor("Setup concluído!")) << wizard.screen().Text();
+    EXPECT_TRUE(wizard.waitFor("✓ 8 repo(s) clonado(s)"));
+    wizard.key("q");
+    EXPECT_EQ(wizard.result(), "8 0 0");
+
+    std::vector<std::pair<long long, int>> events;  // time, +1 start / -1 end
+    std::ifstream in(log);
+    std::string kind;
+    long long at = 0;
+    while (in >> kind >> at) events.emplace_back(at, kind == "start" ? 1 : -1);
+    ASSERT_EQ(events.size(), 16u);
+    std::sort(events.begin(), events.end());  // an end sorts before a start at the same instant
+    int running = 0, peak = 0;
+    for (const auto& [when, step] : events) peak = std::max(peak, running += step);
+    EXPECT_EQ(peak, 4);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(
+            fs::is_directory(fs::path(base) / "orvanta" / "backend" / ("svc-" + std::to_string(i) + "-api")));
+}
+
+TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCallerLetsGo) {
+    gh.Route("/user/teams", [](const testkit::FakeRequest&) {
+        std::this_thread::sleep_for(1500ms);
+        return testkit::FakeResponse{
+            200, testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 1}})};
+    });
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    testkit::VtScreen screen(100, 24);
+    auto waitFor = [&](std::string_view text) {
+        const auto until = Clock::now() + 20s;
+        while (screen.Text().find(text) == std::string::npos && Clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[8192];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) screen.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+        return screen.Text().find(text) != std::string::npos;
+    };
+
+    std::shared_ptr<github::Client> client = signedIn();
+    const std::weak_ptr<github::Client> watch = client;
+    const std::size_t unfinished = tui::UnfinishedWorkers();
+    auto run = std::async(std::launch::async, [&, lent = client]() mutable {
+        return RunWizard(std::move(lent), "orvanta", base, "maria", {.altScreen = true, .ttyFd = slave});
+    });
+    ASSERT_TRUE(waitFor("Pressione Enter para começar")) << screen.Text();
+    ASSERT_EQ(::write(master, "\r", 1), 1);
+    ASSERT_TRUE(waitFor("Carregando seus times...")) << screen.Text();
+    // The terminal goes away while the team query waits for its answer.
+    ::close(master);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    auto result = run.get();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().Message().find("terminal"), std::string::npos) << result.error().Message();
+    EXPECT_EQ(tui::UnfinishedWorkers(), unfinished + 1) << "the query outlives the run";
+
+    client.reset();
+    EXPECT_FALSE(watch.expired()) << "the running query still owns the client";
+    const auto until = Clock::now() + 20s;
+    while (tui::UnfinishedWorkers() > unfinished && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(tui::UnfinishedWorkers(), unfinished);
+    EXPECT_TRUE(watch.expired()) << "released with the query's worker";
+    ::close(slave);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 using Msg = WizardModel::Msg;
 using Cmd = tui::Cmd<Msg>;
 
-github::Client& offlineClient() {
+const std::shared_ptr<github::Client>& offlineClient() {
     // Nothing listens at its address: a query run with it fails at once. Never
     // destroyed, so it outlives every test and the libraries it opened.
-    static github::Client& client =
-        *new github::Client(github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")}));
+    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
+        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
     return client;
 }
 
@@ -132,7 +132,8 @@ WizardModel inState(wizardState state) {
     if (state == stateRepoSelect) return m;
     m = press(m, {"enter"});
     if (state == stateCloning) return m;
-    for (const char* name : {"api", "web", "k8s"}) m = apply(m, cloneResultMsg{repo(name)});
+    for (const auto& done : {repo("api"), repo("web", "frontend"), repo("k8s", "infra")})
+        m = apply(m, cloneResultMsg{done});
     return m;
 }
 
@@ -148,7 +149,7 @@ TEST(WizardModel, StartsOnTheWelcomeScreenWithNothingToDo) {
     EXPECT_EQ(m.org, "orvanta");
     EXPECT_EQ(m.basePath, "/nao/existe");
     EXPECT_EQ(m.login, "maria");
-    EXPECT_EQ(m.client, &offlineClient());
+    EXPECT_EQ(m.client, offlineClient());
     EXPECT_TRUE(m.Init().Empty());
     EXPECT_EQ(m.result, WizardResult{});
     EXPECT_TRUE(m.teamList().empty());
@@ -440,6 +441,95 @@ TEST(WizardModel, ClonesOneAtATimeInListOrderAndAFailureNeverStopsTheQueue) {
     EXPECT_EQ(m.cloneQueue()[0].errMsg, "");
 }
 
+/// A wizard on its repository list with `names` loaded and selected, that runs
+/// up to `jobs` clones at once.
+WizardModel selecting(int jobs, const std::vector<github::Repo>& list) {
+    WizardModel m = NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria", jobs);
+    m = press(m, {"enter"});
+    m = apply(m, teamsLoadedMsg{{team("A")}});
+    m = press(m, {"enter"});
+    return apply(m, reposLoadedMsg{list});
+}
+
+std::string queueStatuses(const WizardModel& w) {
+    std::string s;
+    for (const auto& e : w.cloneQueue()) s += "PRCSF"[e.status];
+    return s;
+}
+
+int cloning(const WizardModel& w) {
+    int n = 0;
+    for (const auto& e : w.cloneQueue()) n += e.status == cloneStatusCloning;
+    return n;
+}
+
+TEST(WizardModel, SideBySideClonesStartInListOrderUpToTheJobCount) {
+    // How many start at once over five entries; below 1 counts as 1.
+    for (auto [jobs, started] : {std::pair{0, "RPPPP"}, {1, "RPPPP"}, {3, "RRRPP"}, {16, "RRRRR"}}) {
+        auto step = selecting(jobs, repos(5)).Update(key("enter"));
+        EXPECT_EQ(queueStatuses(step.model), started) << jobs;
+        Shape s = shape(step.cmd);
+        EXPECT_EQ(s.performs, cloning(step.model)) << jobs;
+        EXPECT_EQ(s.zeroDelayTimers, 1) << "one spinner for every running clone";
+    }
+
+    auto step = selecting(3, repos(5)).Update(key("enter"));
+    WizardModel m = step.model;
+    struct Result {
+        cloneResultMsg msg;
+        std::string statuses;
+        int done;
+        wizardState state;
+        int performs;
+    } results[] = {
+        // An entry ahead of the first ends later: the next pending one starts.
+        {cloneResultMsg{repo("repo-01")}, "RCRRP", 1, stateCloning, 1},
+        {cloneResultMsg{repo("repo-00"), false, support::Error("fatal: sem acesso")}, "FCRRR", 2,
+         stateCloning, 1},
+        {cloneResultMsg{repo("repo-02"), true}, "FCSRR", 3, stateCloning, 0},
+        // Not in the queue: counts nothing and starts nothing.
+        {cloneResultMsg{repo("outro")}, "FCSRR", 3, stateCloning, 0},
+        {cloneResultMsg{repo("repo-04")}, "FCSRC", 4, stateCloning, 0},
+        {cloneResultMsg{repo("repo-03")}, "FCSCC", 5, stateDone, 0},
+    };
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.msg.repo.Name);
+        step = m.Update(r.msg);
+        m = step.model;
+        EXPECT_EQ(queueStatuses(m), r.statuses);
+        EXPECT_EQ(m.cloneDone, r.done);
+        EXPECT_EQ(m.cloneDone, m.result.Cloned + m.result.Skipped + m.result.Failed);
+        EXPECT_EQ(m.state, r.state);
+        Shape s = shape(step.cmd);
+        EXPECT_EQ(s.performs, r.performs);
+        EXPECT_EQ(s.timers, 0) << "the running chain keeps the spinner going";
+        EXPECT_LE(cloning(m), 3);
+    }
+    EXPECT_EQ(m.result, (WizardResult{3, 1, 1}));
+    EXPECT_EQ(m.cloneQueue()[0].errMsg, "fatal: sem acesso");
+}
+
+TEST(WizardModel, AnEntryWaitsWhileAnEarlierOneFillsItsFolder) {
+    // Names are unique within an organisation; a list that repeats one must still
+    // never clone twice into one folder at the same time.
+    auto step = selecting(4, {repo("a"), repo("b"), repo("a"), repo("a", "frontend"), repo("c")})
+                    .Update(key("enter"));
+    WizardModel m = step.model;
+    EXPECT_EQ(queueStatuses(m), "RRPPP") << "the second a waits, and the entries behind it";
+    EXPECT_EQ(shape(step.cmd).performs, 2);
+
+    step = m.Update(cloneResultMsg{repo("a")});
+    m = step.model;
+    EXPECT_EQ(queueStatuses(m), "CRRRR");
+    EXPECT_EQ(shape(step.cmd).performs, 3);
+    // The result goes to the running entry of that folder, not to the finished one.
+    m = apply(m, cloneResultMsg{repo("a"), true});
+    EXPECT_EQ(queueStatuses(m), "CRSRR");
+    m = apply(m, cloneResultMsg{repo("a", "frontend")});
+    EXPECT_EQ(queueStatuses(m), "CRSCR");
+    EXPECT_EQ(m.result, (WizardResult{2, 1, 0}));
+}
+
 TEST(WizardModel, EverythingAlreadyOnDiskEndsSkipped) {
     testkit::TempDir base;
     WizardModel m = NewWizardModel(offlineClient(), "orvanta", base.path().string(), "maria");
@@ -551,7 +641,7 @@ TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
             testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "Orvanta", "", 3}}));
     gh.Json("/orgs/orvanta/teams/plataforma/repos",
             testkit::FakeGitHub::ReposJSON({{"pagamentos-api"}, {"lib-antiga", false, true}}));
-    github::Client client = github::NewClient("token", {.apiRoot = gh.URL()});
+    auto client = std::make_shared<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
 
     Cmd loadTeams, loadRepos;
     {

@@ -12,11 +12,11 @@ namespace {
 
 using tui::ColorProfile;
 
-github::Client& offlineClient() {
+const std::shared_ptr<github::Client>& offlineClient() {
     // Nothing listens at its address: a query run with it fails at once. Never
     // destroyed, so it outlives every test and the libraries it opened.
-    static github::Client& client =
-        *new github::Client(github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")}));
+    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
+        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
     return client;
 }
 
@@ -188,6 +188,26 @@ TEST_F(WizardScreens, ProgressListsTheWholeQueue) {
               "  · e\n"
               "\n"
               "  3 / 5\n");
+}
+
+TEST_F(WizardScreens, ProgressTurnsASpinnerOnEveryCloneThatRuns) {
+    WizardModel m = model(stateCloning, {team("Plataforma")}, {},
+                          {{repo("a"), cloneStatusCloned, ""},
+                           {repo("b"), cloneStatusCloning, ""},
+                           {repo("c"), cloneStatusCloning, ""},
+                           {repo("d"), cloneStatusPending, ""}});
+    m.cloneJobs = 2;
+    m.cloneDone = 1;
+    m = m.Update(tui::SpinnerTickMsg{m.cloneSpinner.Id(), 0}).model;
+    EXPECT_EQ(m.View(),
+              "\n"
+              "Clonando  —  Plataforma\n\n"
+              "  ✓ a\n"
+              "  ⣽  b\n"
+              "  ⣽  c\n"
+              "  · d\n"
+              "\n"
+              "  1 / 4\n");
 }
 
 TEST_F(WizardScreens, SummaryShowsOnlyTheCountsAboveZero) {
