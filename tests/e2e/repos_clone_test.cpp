@@ -23,8 +23,6 @@ using testing::StartsWith;
 using testkit::FakeGitHub;
 using testkit::RepoSpec;
 
-const char* gitConfig =
-    "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
 const std::string kHead =
     "\n   Orvanta — Clonar Repositórios   \n\nCarregando repositórios da org orvanta...\n";
 
@@ -33,34 +31,16 @@ const std::string kHead =
 class ReposCloneCli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string git = testkit::FindProgram("git");
-        ASSERT_FALSE(git.empty()) << "git is needed: scripts/install-deps.sh installs it";
         suite = std::make_unique<testkit::TempDir>();
-        const fs::path root = suite->path();
-        std::ofstream(root / ".gitconfig") << gitConfig;
-        origin = (root / "origin.git").string();
-        auto run = [&](std::vector<std::string> args, const fs::path& cwd) {
-            testkit::RunSpec job;
-            job.args = std::move(args);
-            job.env = {{"HOME", root.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-            job.timeout = std::chrono::seconds(30);
-            job.cwd = cwd;
-            auto out = testkit::Run(git, job);
-            ASSERT_EQ(out.status, 0) << out.out << out.err;
-        };
-        run({"init", "-q", "--bare", origin}, root);
-        run({"clone", "-q", origin, (root / "work").string()}, root);
-        std::ofstream(root / "work" / "README.md") << "# orvanta\n";
-        run({"add", "README.md"}, root / "work");
-        run({"commit", "-q", "-m", "primeiro"}, root / "work");
-        run({"push", "-q", "origin", "HEAD"}, root / "work");
+        origin = testkit::MakeOriginRepo(suite->path());
+        ASSERT_FALSE(origin.empty());
     }
     static void TearDownTestSuite() { suite.reset(); }
 
     void SetUp() override {
         ASSERT_FALSE(origin.empty());
         testkit::SignInAt(home, gh, "tok-e2e");
-        std::ofstream(home.path() / ".gitconfig") << gitConfig;
+        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig;
         home.env().set("GIT_CONFIG_NOSYSTEM", "1");
         base = home.path() / "Documents" / "Projects" / "orvanta";
         missing = (home.path() / "sumiu.git").string();

@@ -221,6 +221,34 @@ Invocation CliAsStranger(std::vector<std::string> args) {
     return inv;
 }
 
+std::string MakeOriginRepo(const fs::path& root) {
+    const std::string git = FindProgram("git");
+    EXPECT_FALSE(git.empty()) << "git is needed: scripts/install-deps.sh installs it";
+    if (git.empty()) return {};
+    std::ofstream(root / ".gitconfig") << TestGitConfig;
+    const fs::path origin = root / "origin.git";
+    const fs::path scratch = root / "scratch";
+    auto run = [&](std::vector<std::string> args, const fs::path& cwd) {
+        RunSpec job;
+        job.args = std::move(args);
+        job.env = {{"HOME", root.string()},
+                   {"GIT_CONFIG_GLOBAL", (root / ".gitconfig").string()},
+                   {"GIT_CONFIG_NOSYSTEM", "1"}};
+        job.timeout = std::chrono::seconds(30);
+        job.cwd = cwd;
+        auto out = Run(git, job);
+        EXPECT_EQ(out.status, 0) << "git " << job.args.front() << ": " << out.out << out.err;
+        return out.status == 0;
+    };
+    if (!run({"init", "-q", "--bare", origin.string()}, root)) return {};
+    if (!run({"clone", "-q", origin.string(), scratch.string()}, root)) return {};
+    std::ofstream(scratch / "README.md") << "# orvanta\n";
+    if (!run({"add", "README.md"}, scratch) || !run({"commit", "-q", "-m", "primeiro"}, scratch) ||
+        !run({"push", "-q", "origin", "HEAD"}, scratch))
+        return {};
+    return origin.string();
+}
+
 void WriteScript(const fs::path& path, const std::string& body) {
     {
         std::ofstream f(path);

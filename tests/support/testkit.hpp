@@ -96,6 +96,15 @@ struct Invocation {
 /// user id has an entry.
 Invocation CliAsStranger(std::vector<std::string> args);
 
+/// A git configuration for tests: an author, and "main" as the default branch.
+inline constexpr const char* TestGitConfig =
+    "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
+
+/// Makes `root`/origin.git, a bare repository with one commit that adds
+/// README.md, with real git under HOME=`root` and `TestGitConfig`. Its path; empty
+/// when a step failed (the failure is reported to the running test).
+std::string MakeOriginRepo(const std::filesystem::path& root);
+
 /// Writes an executable shell script (mode 0755).
 void WriteScript(const std::filesystem::path& path, const std::string& body);
 

@@ -146,45 +146,18 @@ private:
     bool exited_ = false;
 };
 
-const char* gitConfig =
-    "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
-
 class WizardRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gitPath = testkit::FindProgram("git");
-        ASSERT_FALSE(gitPath.empty()) << "git is needed: scripts/install-deps.sh installs it";
         suite = std::make_unique<testkit::TempDir>();
-        const fs::path root = suite->path();
-        std::ofstream(root / ".gitconfig") << gitConfig;
-        origin = (root / "origin.git").string();
-        std::map<std::string, std::optional<std::string>> env{
-            {"HOME", root.string()},
-            {"GIT_CONFIG_GLOBAL", (root / ".gitconfig").string()},
-            {"GIT_CONFIG_NOSYSTEM", "1"},
-        };
-        auto git = [&](std::vector<std::string> args, const fs::path& cwd) {
-            testkit::RunSpec job;
-            job.args = std::move(args);
-            job.env = env;
-            job.timeout = 20s;
-            job.cwd = cwd;
-            auto out = testkit::Run(gitPath, job);
-            ASSERT_EQ(out.status, 0) << out.out << out.err;
-        };
-        const fs::path scratch = root / "scratch";
-        git({"init", "-q", "--bare", origin}, root);
-        git({"clone", "-q", origin, scratch.string()}, root);
-        std::ofstream(scratch / "README.md") << "# orvanta\n";
-        git({"add", "README.md"}, scratch);
-        git({"commit", "-q", "-m", "primeiro"}, scratch);
-        git({"push", "-q", "origin", "HEAD"}, scratch);
+        origin = testkit::MakeOriginRepo(suite->path());
+        ASSERT_FALSE(origin.empty());
     }
     static void TearDownTestSuite() { suite.reset(); }
 
     void SetUp() override {
-        ASSERT_FALSE(gitPath.empty());
-        std::ofstream(home.path() / ".gitconfig") << gitConfig;
+        ASSERT_FALSE(origin.empty());
+        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig;
         auto& env = home.env();
         env.set("GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string());
         env.set("GIT_CONFIG_NOSYSTEM", "1");
@@ -229,7 +202,6 @@ protected:
         return {404, "not found", {}, "text/plain"};
     }
 
-    static inline std::string gitPath;
     static inline std::unique_ptr<testkit::TempDir> suite;
     static inline std::string origin;
 

@@ -38,47 +38,20 @@ Repo makeRepo(std::string name, std::string area, std::string https = "", std::s
     return r;
 }
 
-const char* gitConfig =
-    "[user]\n\tname = Teste\n\temail = teste@example.com\n[init]\n\tdefaultBranch = main\n";
-
 /// Real git against a bare repository that the suite makes once; each test gets a
 /// fresh HOME, a git configuration of its own and an empty workspace base.
 class CloneStep : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gitPath = testkit::FindProgram("git");
-        if (gitPath.empty()) return;
         suite = std::make_unique<testkit::TempDir>();
-        const fs::path root = suite->path();
-        std::ofstream(root / ".gitconfig") << gitConfig;
-        origin = (root / "origin.git").string();
-        const fs::path scratch = root / "scratch";
-        std::map<std::string, std::optional<std::string>> env{
-            {"HOME", root.string()},
-            {"GIT_CONFIG_GLOBAL", (root / ".gitconfig").string()},
-            {"GIT_CONFIG_NOSYSTEM", "1"},
-        };
-        auto git = [&](std::vector<std::string> args, const fs::path& cwd) {
-            testkit::RunSpec job;
-            job.args = std::move(args);
-            job.env = env;
-            job.timeout = std::chrono::seconds(20);
-            job.cwd = cwd;
-            auto out = testkit::Run(gitPath, job);
-            ASSERT_EQ(out.status, 0) << out.out << out.err;
-        };
-        git({"init", "-q", "--bare", origin}, root);
-        git({"clone", "-q", origin, scratch.string()}, root);
-        std::ofstream(scratch / "README.md") << "# pagamentos\n";
-        git({"add", "README.md"}, scratch);
-        git({"commit", "-q", "-m", "primeiro"}, scratch);
-        git({"push", "-q", "origin", "HEAD"}, scratch);
+        origin = testkit::MakeOriginRepo(suite->path());
+        ASSERT_FALSE(origin.empty());
     }
     static void TearDownTestSuite() { suite.reset(); }
 
     void SetUp() override {
-        ASSERT_FALSE(gitPath.empty()) << "git is needed: scripts/install-deps.sh installs it";
-        std::ofstream(home.path() / ".gitconfig") << gitConfig;
+        ASSERT_FALSE(origin.empty());
+        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig;
         home.env().set("GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string());
         home.env().set("GIT_CONFIG_NOSYSTEM", "1");
         base = (home.path() / "Projects").string();
@@ -89,7 +62,6 @@ protected:
         return CloneRepo(base, repo, [this] { ++gitStarts; });
     }
 
-    static inline std::string gitPath;
     static inline std::unique_ptr<testkit::TempDir> suite;
     static inline std::string origin;
 
@@ -394,7 +366,7 @@ TEST_F(CloneStep, TerminalFreeSshRunsInBatchModeUnlessTheUserChoseTheSshCommand)
         else
             home.env().unset("GIT_SSH_COMMAND");
         std::ofstream(home.path() / ".gitconfig")
-            << gitConfig
+            << testkit::TestGitConfig
             << (c.sshCommandConfig ? std::string("[core]\n\tsshCommand = ") + c.sshCommandConfig + "\n" : "");
         auto outcome = CloneRepo(base, makeRepo("via-ssh", "libs", "", "git@github.com:orvanta/via-ssh.git"),
                                  {}, {.noTerminal = c.noTerminal});
