@@ -47,6 +47,9 @@ asan: deps
 
 # Only the tests of the folders whose code starts threads: the commands of the
 # terminal runtime (tui), the doctor's workers, the process runner (support).
+# The hidden read's stop-and-continue test is left out of this run: under the
+# sanitizer its forked reader never stops on SIGTSTP and the test times out; that
+# reader starts no thread, and the other builds run the test.
 tsan: deps
 	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)

@@ -19,7 +19,7 @@ fi
 # says it needs the superuser. Test names hold no quotes (CTest would escape them).
 report=$(awk '
   function flush() {
-    if (name != "" && status != "run") print status "\t" name "\t" (root ? "root" : "-")
+    if (name != "" && (status == "notrun" || status == "disabled")) print status "\t" name "\t" (root ? "root" : "-")
     name = ""; status = ""; root = 0
   }
   /<testcase / {
