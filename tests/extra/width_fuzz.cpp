@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
             if (first >= last) continue;
-            check(DisplayWidth(std::string_view(line).substr(first, last - first)) <= (width < 2 ? 2 : width));
+            check(DisplayWidth(std::string_view(line).substr(first, last - first)) <=
+                  (width < 2 ? 2 : width));
         }
     }
     return 0;
