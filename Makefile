@@ -3,15 +3,18 @@ ARGS ?=
 JOBS ?= 2
 BUILD := build
 ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run deb test test-fast asan bench clean
+# The build folders and their settings are the presets of CMakePresets.json, so that
+# an IDE that opens the project builds the same way as these targets.
+.PHONY: deps configure build run deb test test-fast asan tsan format format-check bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DORVANTA_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset release $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -27,24 +30,43 @@ deb: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target orvanta-cli orvanta_docs
 	@cd $(BUILD) && cpack -G DEB
 
-# The whole suite: the normal build, then the sanitizer build of the same tests.
-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+# The whole suite: the sources' format, the normal build, then the sanitizer builds
+# of the same tests. A test that did not run (a skip where its peer is missing)
+# fails the suite: it would otherwise pass without having proved anything.
+test: format-check build
+	@ctest --preset release -j $(JOBS) --output-junit ctest-junit.xml
+	@bash scripts/check-skips.sh $(BUILD)/ctest-junit.xml
 	@$(MAKE) --no-print-directory asan
+	@$(MAKE) --no-print-directory tsan
 
 asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DORVANTA_WERROR=ON -DORVANTA_SANITIZE=ON -DORVANTA_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 300 -LE nosan
+	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS) --output-junit ctest-junit.xml
+	@bash scripts/check-skips.sh $(ASAN_BUILD)/ctest-junit.xml
+
+# Only the tests of the folders whose code starts threads: the commands of the
+# terminal runtime (tui), the doctor's workers, the process runner (support).
+# The hidden read's stop-and-continue test is left out of this run: under the
+# sanitizer its forked reader never stops on SIGTSTP and the test times out; that
+# reader starts no thread, and the other builds run the test.
+tsan: deps
+	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS) --output-junit ctest-junit.xml
+	@bash scripts/check-skips.sh $(TSAN_BUILD)/ctest-junit.xml
+
+format-check:
+	@bash scripts/format.sh --check
+
+format:
+	@bash scripts/format.sh
 
 test-fast: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@ctest --preset release -j $(JOBS)
 
 bench: build
 	@for b in bench/*.sh; do echo "== $$b"; bash $$b $(BUILD); done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

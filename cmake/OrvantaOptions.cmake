@@ -1,3 +1,8 @@
+# ThreadSanitizer cannot share a program with AddressSanitizer.
+if(ORVANTA_SANITIZE AND ORVANTA_TSAN)
+  message(FATAL_ERROR "ORVANTA_SANITIZE and ORVANTA_TSAN exclude each other: use one build folder for each")
+endif()
+
 # The same warnings and options for every target of the project.
 function(orvanta_target_options target)
   target_compile_options(${target} PRIVATE
@@ -8,6 +13,10 @@ function(orvanta_target_options target)
   if(ORVANTA_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(ORVANTA_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
 

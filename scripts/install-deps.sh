@@ -16,8 +16,10 @@ packages=(
   bash-completion zsh fish
   # the Debian package and its checks: building, dependencies, man pages, lintian
   dpkg-dev file groff-base man-db lintian
-  # the key decoder's fuzz target needs clang's libFuzzer
+  # the fuzz targets need clang's libFuzzer
   clang libclang-rt-14-dev
+  # the format check of the sources
+  clang-format
   # benchmarks
   hyperfine curl time
 )
