@@ -56,10 +56,10 @@ tsan: deps
 	@ctest --preset tsan -j $(JOBS) --output-junit ctest-junit.xml
 	@bash scripts/check-skips.sh $(TSAN_BUILD)/ctest-junit.xml
 
-format-check:
+format-check: deps
 	@bash scripts/format.sh --check
 
-format:
+format: deps
 	@bash scripts/format.sh
 
 test-fast: build
