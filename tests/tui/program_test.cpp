@@ -423,7 +423,9 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
         SetUp();
         screen_.Feed("\x1b[H\x1b[2J");
         fork(alt);
+        // The worker's message and the timer's may come in either order.
         ASSERT_TRUE(waitFor("perform;"));
+        ASSERT_TRUE(waitFor("tick;"));
         ASSERT_TRUE(waitRaw());
 
         ::kill(pid_, SIGTSTP);
@@ -444,7 +446,12 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
             // In place, the frame is drawn again below the shell's line.
             pump(300ms);
             auto text = screen_.Text();
-            EXPECT_NE(text.find("$ fg\npronto\nperform;tick;"), std::string::npos) << text;
+            const std::string shell = "$ fg\npronto\n";
+            auto at = text.find(shell);
+            ASSERT_NE(at, std::string::npos) << text;
+            std::string logLine = text.substr(at + shell.size());
+            logLine = logLine.substr(0, logLine.find('\n'));
+            EXPECT_TRUE(logLine == "perform;tick;" || logLine == "tick;perform;") << text;
         }
         EXPECT_FALSE(screen_.CursorVisible());
         send("k");
