@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "auth/token.hpp"
+#include "support/system.hpp"
 
 namespace orvanta::auth {
 
@@ -33,42 +34,16 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-/// Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 support::Error osError(std::string_view what, const std::string& path) {
-    return support::Errorf("{} {}: {}", what, path, std::strerror(errno));
+    return support::SysError(what, path, errno);
 }
 
 // mkdir -p with mode 0700 for every folder it has to make; folders that exist
 // are left as they are.
 support::Result<void> makeFolders(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        errno = ENOTDIR;
-        return support::Fail(osError("não foi possível criar a pasta", dir));
-    }
-    if (errno != ENOENT) return support::Fail(osError("não foi possível criar a pasta", dir));
-    const std::string parent = parentOf(dir);
-    if (parent != dir) {
-        if (auto r = makeFolders(parent); !r) return r;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return support::Fail(osError("não foi possível criar a pasta", dir));
+    if (auto made = support::MakeFolders(dir, 0700); !made) {
+        return support::Fail(
+            support::SysError("não foi possível criar a pasta", made.error().path, made.error().err));
     }
     return {};
 }
@@ -196,23 +171,11 @@ support::Result<void> removeLeftovers(const std::string& dir) {
     return {};
 }
 
-support::Result<void> writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return support::Fail(support::Error(std::strerror(errno)));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 support::Result<std::string> configFilePath() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return support::Fail("$HOME is not defined");
+    if (home == nullptr || *home == '\0') return support::Fail("a variável HOME não está definida");
     std::string path(home);
     if (path.back() != '/') path += '/';
     path += folderName;
@@ -239,13 +202,13 @@ support::Result<void> setFile(const std::string& token) {
         return support::Fail(
             support::Errorf("não foi possível gravar o arquivo {}: {}", *path, err.Message()));
     };
-    if (auto r = writeAll(temp.fd(), token); !r) return fail(r.error());
-    if (::fsync(temp.fd()) != 0) return fail(support::Error(std::strerror(errno)));
-    if (!temp.close()) return fail(support::Error(std::strerror(errno)));
-    if (!temp.renameTo(*path)) return fail(support::Error(std::strerror(errno)));
+    if (!support::WriteAll(temp.fd(), token)) return fail(support::Error(support::ErrnoText(errno)));
+    if (::fsync(temp.fd()) != 0) return fail(support::Error(support::ErrnoText(errno)));
+    if (!temp.close()) return fail(support::Error(support::ErrnoText(errno)));
+    if (!temp.renameTo(*path)) return fail(support::Error(support::ErrnoText(errno)));
     // The rename itself is durable only once the folder is flushed; if that fails
     // the new file is already in place, so there is nothing to undo.
-    if (Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd.get() >= 0) {
+    if (support::Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd.get() >= 0) {
         ::fsync(dirFd.get());
     }
     return {};
@@ -256,7 +219,7 @@ support::Result<std::string> getFile() {
     if (!path) return support::Fail(errNoToken);
     // O_NONBLOCK: a FIFO at the path must not hang the program; only a regular
     // file is read.
-    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    support::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return support::Fail(errNoToken);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return support::Fail(errNoToken);

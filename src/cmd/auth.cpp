@@ -1,4 +1,3 @@
-#include <cctype>
 #include <string>
 
 #include <fmt/format.h>
@@ -40,9 +39,7 @@ std::string readAnswer(std::istream& in) {
     }
     std::string_view rest = support::TrimSpace(line);
     const auto end = rest.find_first_of(" \t\r\v\f");
-    std::string word(rest.substr(0, end));
-    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return word;
+    return support::AsciiLower(rest.substr(0, end));
 }
 
 }  // namespace

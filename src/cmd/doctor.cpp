@@ -36,7 +36,7 @@ support::Result<void> runDoctor(Streams& io) {
     if (area.empty()) {
         tools = doctor::Catalogue();
     } else {
-        std::optional<std::string> canonical = doctor::CanonicalArea(area);
+        std::optional<std::string> canonical = doctor::CanonicalToolArea(area);
         if (!canonical) {
             return support::Fail(support::Errorf("área inválida {} — válidas: {}", support::Quote(area),
                                                  fmt::join(doctor::ValidAreas(), ", ")));

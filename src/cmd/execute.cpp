@@ -17,6 +17,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/tree.hpp"
+#include "support/system.hpp"
 #include "support/text.hpp"
 
 namespace orvanta::cmd {
@@ -106,7 +107,7 @@ int finishOutput(int status) {
         // Straight to the descriptor: stderr's buffer may be the one that failed.
         const std::string message =
             outErrno != 0 ? fmt::format("Error: não foi possível escrever na saída padrão: {}\n",
-                                        std::strerror(outErrno))
+                                        support::ErrnoText(outErrno))
                           : std::string("Error: não foi possível escrever na saída padrão\n");
         [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
     }

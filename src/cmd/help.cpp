@@ -19,12 +19,6 @@ std::string trimRight(std::string_view text) {
     return std::string(text);
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::size_t editDistance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -103,12 +97,12 @@ std::string helpText(const Command& cmd) {
 }
 
 std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view typed) {
-    const std::string word = lower(typed);
+    const std::string word = support::AsciiLower(typed);
     std::vector<std::string> out;
     for (const Command& c : cmd.children) {
         // Asking for help by a misspelt name never means the help command itself.
         if (c.name == "help") continue;
-        const std::string name = lower(c.name);
+        const std::string name = support::AsciiLower(c.name);
         if (editDistance(word, name) <= 2 || (!word.empty() && name.starts_with(word))) out.push_back(c.name);
     }
     return out;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -130,8 +129,7 @@ const Command& rootOf(const Command& cmd) {
 }
 
 std::string header(const Command& cmd) {
-    std::string title = pageName(cmd);
-    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string title = support::AsciiUpper(pageName(cmd));
     // No date: the page is the same whenever it is built.
     // Not hyphenated nor justified: names of commands, flags and variables must read as typed.
     return fmt::format(".TH {} 1 \"\" \"{} {}\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n{} \\- {}",

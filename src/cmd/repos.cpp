@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "cmd/handlers.hpp"
 #include "cmd/session.hpp"
 #include "github/client.hpp"
+#include "support/text.hpp"
 #include "ui/styles.hpp"
 
 namespace orvanta::cmd {
@@ -15,16 +15,7 @@ namespace orvanta::cmd {
 using support::Fail;
 using support::Result;
 
-namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<void> runReposTeams(Streams& io) {
     auto client = startGitHubReport(io, " Orvanta — Seus Times ");
@@ -71,7 +62,7 @@ Result<void> runReposList(Streams& io) {
     for (auto area : github::AllAreas) {
         auto it = groups.find(std::string(area));
         if (it == groups.end()) continue;
-        fmt::format_to(std::back_inserter(out), "\n{} ({})\n", ui::StyleSection(upper(area)),
+        fmt::format_to(std::back_inserter(out), "\n{} ({})\n", ui::StyleSection(support::AsciiUpper(area)),
                        it->second.size());
         for (const auto& r : it->second) {
             append("  ");

@@ -1,48 +1,21 @@
 #include <algorithm>
 
-#include <utf8proc.h>
-
 #include "doctor/doctor.hpp"
+#include "support/text.hpp"
 
 namespace orvanta::doctor {
 
 namespace {
 
-const std::vector<std::string> allSix{"backend", "frontend", "mobile", "libs", "infra", "agents"};
-
-/// The code point's simple case fold. Folds that only exist as several code points
-/// (ß → ss, İ → i̇) are full folds, which a simple fold leaves alone.
-utf8proc_int32_t foldRune(utf8proc_int32_t cp) {
-    utf8proc_int32_t out[4];
-    int boundclass = 0;
-    utf8proc_ssize_t n = utf8proc_decompose_char(cp, out, 4, UTF8PROC_CASEFOLD, &boundclass);
-    return n == 1 ? out[0] : cp;
-}
-
-/// Equal under simple case folding; text that is not valid UTF-8 matches only itself.
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    auto data = [](std::string_view s, std::size_t i) {
-        return reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
-    };
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        utf8proc_int32_t ca = 0, cb = 0;
-        utf8proc_ssize_t na = utf8proc_iterate(data(a, i), static_cast<utf8proc_ssize_t>(a.size() - i), &ca);
-        utf8proc_ssize_t nb = utf8proc_iterate(data(b, j), static_cast<utf8proc_ssize_t>(b.size() - j), &cb);
-        if (na <= 0 || nb <= 0) return false;
-        if (ca != cb && foldRune(ca) != foldRune(cb)) return false;
-        i += static_cast<std::size_t>(na);
-        j += static_cast<std::size_t>(nb);
-    }
-    return i == a.size() && j == b.size();
-}
+// The tool areas of a tool that every developer needs. They are the catalogue's
+// own, not the organisation's list of areas: no tool is needed for "misc".
+const std::vector<std::string> everyToolArea{"backend", "frontend", "mobile", "libs", "infra", "agents"};
 
 }  // namespace
 
 const std::vector<Tool>& Catalogue() {
     static const std::vector<Tool> catalogue{
-        {"Git", "git", {"--version"}, allSix, true, {"brew install git", "apt install git"}},
+        {"Git", "git", {"--version"}, everyToolArea, true, {"brew install git", "apt install git"}},
         {"Go",
          "go",
          {"version"},
@@ -64,7 +37,7 @@ const std::vector<Tool>& Catalogue() {
         {"Docker",
          "docker",
          {"--version"},
-         allSix,
+         everyToolArea,
          false,
          {"brew install --cask docker", "apt install docker.io"}},
         {"AWS CLI",
@@ -88,7 +61,7 @@ const std::vector<Tool>& Catalogue() {
         {"Infisical",
          "infisical",
          {"--version"},
-         allSix,
+         everyToolArea,
          false,
          {"brew install infisical/get-cli/infisical",
           "curl -1sLf 'https://dl.cloudsmith.io/public/infisical/infisical-cli/setup.deb.sh' | sudo -E bash "
@@ -125,15 +98,15 @@ std::vector<std::string> ValidAreas() {
     return areas;
 }
 
-std::optional<std::string> CanonicalArea(std::string_view area) {
+std::optional<std::string> CanonicalToolArea(std::string_view area) {
     for (std::string& a : ValidAreas()) {
-        if (equalFold(a, area)) return std::move(a);
+        if (support::EqualFold(a, area)) return std::move(a);
     }
     return std::nullopt;
 }
 
 bool IsValidArea(std::string_view area) {
-    return CanonicalArea(area).has_value();
+    return CanonicalToolArea(area).has_value();
 }
 
 bool HasEssentialMissing(const std::vector<ToolResult>& results) {

@@ -7,6 +7,7 @@
 
 #include "doctor/doctor.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace orvanta::doctor {
 
@@ -24,11 +25,6 @@ const std::regex& versionPattern() {
 // worker's stack. A version banner sits at the head of the output: only that much
 // is searched.
 constexpr std::size_t versionScanLimit = 4096;
-
-std::string durationText(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-    return fmt::format("{}ms", d.count());
-}
 
 }  // namespace
 
@@ -54,7 +50,8 @@ ToolResult checkTool(const Tool& tool, std::chrono::milliseconds timeout) {
             if (support::Is(err, support::ErrTimedOut)) {
                 // The runner's text names the program's path; the report wants the plain fact.
                 err = support::Error::Wrapping(
-                    fmt::format("o comando de versão não terminou em {}", durationText(timeout)), err);
+                    fmt::format("o comando de versão não terminou em {}", support::DurationText(timeout)),
+                    err);
             }
             result.Err = std::move(err);
             return result;

@@ -22,7 +22,7 @@ struct Tool {
     std::string Name;                      // shown to the user
     std::string Binary;                    // program file name, looked up on PATH
     std::vector<std::string> VersionArgs;  // arguments that make it print its version
-    std::vector<std::string> Areas;        // areas whose developers need it
+    std::vector<std::string> Areas;        // tool areas: the areas whose developers need it
     bool Essential = false;                // onboarding cannot go on without it
     doctor::InstallHint InstallHint;
 };
@@ -59,14 +59,16 @@ std::vector<ToolResult> Check(const std::vector<Tool>& tools, const CheckOptions
 /// exactly (letter case included).
 std::vector<Tool> ToolsForArea(std::string_view area);
 
-/// The catalogue's distinct areas in order of first appearance.
+/// The tool areas: the catalogue's distinct areas in order of first appearance.
+/// They name the organisation's areas but are the catalogue's own list ("misc"
+/// has no tools), so they are not `areas::AllAreas`.
 std::vector<std::string> ValidAreas();
 
 /// Whether `area` is one of `ValidAreas()`, regardless of letter case.
 bool IsValidArea(std::string_view area);
 
-/// The catalogue area that `area` names regardless of letter case, if any.
-std::optional<std::string> CanonicalArea(std::string_view area);
+/// The tool area that `area` names regardless of letter case, if any.
+std::optional<std::string> CanonicalToolArea(std::string_view area);
 
 /// True when an essential tool was not found.
 bool HasEssentialMissing(const std::vector<ToolResult>& results);

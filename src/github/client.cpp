@@ -121,13 +121,6 @@ struct parsedURL {
     }
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 /// Percent-encoding of everything but RFC 3986's unreserved characters.
 std::string percentEncode(std::string_view s) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -156,8 +149,8 @@ Result<std::string> checkRoot(const curlFns& api, std::string root) {
     if (root.empty()) return Fail("GITHUB_API_URL está vazia");
     parsedURL url(api);
     if (!url.parse(root)) return Fail(fmt::format("GITHUB_API_URL inválida: {}", support::Quote(root)));
-    const std::string scheme = lower(url.part(CURLUPART_SCHEME));
-    const std::string host = lower(url.part(CURLUPART_HOST));
+    const std::string scheme = support::AsciiLower(url.part(CURLUPART_SCHEME));
+    const std::string host = support::AsciiLower(url.part(CURLUPART_HOST));
     if (scheme == "http" && !isLoopback(host)) {
         return Fail(
             fmt::format("GITHUB_API_URL {} usa http:// sem criptografia: o token só segue por http:// "
@@ -405,7 +398,7 @@ struct transfer {
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
             auto& [key, value] =
-                resp.Headers.emplace_back(lower(support::TrimSpace(line.substr(0, colon))),
+                resp.Headers.emplace_back(support::AsciiLower(support::TrimSpace(line.substr(0, colon))),
                                           std::string(support::TrimSpace(line.substr(colon + 1))));
             if (key == "content-length") reserveBody(value);
         }
@@ -649,7 +642,7 @@ struct Client::Impl {
 };
 
 std::string Response::Header(std::string_view name) const {
-    const std::string key = lower(name);
+    const std::string key = support::AsciiLower(name);
     for (const auto& [k, v] : Headers) {
         if (k == key) return v;
     }
@@ -845,9 +838,9 @@ std::string TokenSettingsURL(std::string_view apiRoot) {
     if (!loaded) return fallback;
     parsedURL url(*loaded);
     if (apiRoot.empty() || !url.parse(std::string(apiRoot))) return fallback;
-    const std::string host = lower(url.part(CURLUPART_HOST));
+    const std::string host = support::AsciiLower(url.part(CURLUPART_HOST));
     if (host == "api.github.com") return fallback;
-    std::string out = lower(url.part(CURLUPART_SCHEME)) + "://" + host;
+    std::string out = support::AsciiLower(url.part(CURLUPART_SCHEME)) + "://" + host;
     if (const std::string port = url.part(CURLUPART_PORT); !port.empty()) out += ":" + port;
     return out + "/settings/tokens";
 }

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include <utf8proc.h>
+#include "support/text.hpp"
 
 namespace orvanta::github {
 
@@ -42,27 +42,6 @@ const keywordRule keywordRules[] = {
     {{"agent"}, "agents"},         {{"lib", "helper", "sdk"}, "libs"},
 };
 
-/// Unicode lower-casing, code point by code point; invalid bytes are kept as they are.
-std::string toLower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        if (n <= 0) {
-            out += text[pos++];
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-        pos += static_cast<std::size_t>(n);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string InferArea(std::string_view name) {
@@ -76,7 +55,7 @@ std::string InferArea(std::string_view name) {
                        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         n = std::string_view(small.data(), name.size());
     } else {
-        lower = toLower(name);
+        lower = support::ToLower(name);
         n = lower;
     }
     for (const auto& r : prefixRules) {

@@ -1,27 +1,16 @@
 #pragma once
 
-#include <array>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "areas/areas.hpp"
+
 namespace orvanta::github {
 
-/// One repository of the organisation, as the queries return it.
-struct Repo {
-    std::string Name{};
-    std::string CloneURL{};  // HTTPS clone address
-    std::string SSHURL{};    // SSH clone address
-    std::string Area{};      // one of AllAreas, inferred from Name
-    bool Archived = false;
-    std::string Description{};
-    bool Private = false;
-};
-
-/// The seven areas, in the order every grouped listing walks them.
-inline constexpr std::array<std::string_view, 7> AllAreas = {"backend", "frontend", "mobile", "libs",
-                                                             "infra",   "agents",   "misc"};
+using areas::AllAreas;
+using areas::Repo;
 
 /// The area of a repository, from its name alone: prefix rules, then suffix rules,
 /// then keywords, else "misc".

@@ -1,7 +1,6 @@
 #include "github/teams.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -15,12 +14,6 @@ using support::Fail;
 using support::Result;
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 constexpr std::string_view noTeamText =
     "nenhum time retornado pela API.\n\n"
@@ -42,7 +35,7 @@ Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
         if (!login.empty() && std::find(orgsSeen.begin(), orgsSeen.end(), login) == orgsSeen.end()) {
             orgsSeen.push_back(login);
         }
-        if (!equalFold(login, org)) return;
+        if (!support::EqualFold(login, org)) return;
         Team t;
         t.ID = detail::integer(item, detail::field::id);
         t.Name = detail::text(item, detail::field::name);
@@ -68,12 +61,11 @@ Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
 
 Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::string_view slug) {
     std::vector<Repo> repos;
-    auto walked =
-        detail::walkPages(*this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)),
-                          {}, "application/vnd.github.mercy-preview+json",
-                          [&](std::span<const detail::record> items) {
-                              for (const auto& item : items) repos.push_back(detail::repoFrom(item));
-                          });
+    auto walked = detail::walkPages(
+        *this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)), {},
+        "application/vnd.github.mercy-preview+json", [&](std::span<const detail::record> items) {
+            for (const auto& item : items) repos.push_back(detail::repoFrom(item));
+        });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repos do time {}: ", support::Quote(slug)),
                                   walked.error()));

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "support/signals.hpp"
+#include "support/system.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -27,45 +28,6 @@ namespace orvanta::support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-/// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        // A close interrupted by a signal has still released the descriptor on Linux:
-        // retrying could close a descriptor that another thread has just opened.
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-/// The C library's description of an errno value, starting in lower case as
-/// developers know it from other tools' messages ("permission denied").
-std::string errnoText(int err) {
-    const char* d = strerrordesc_np(err);
-    std::string text = d != nullptr ? d : fmt::format("errno {}", err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 std::string signalText(int sig) {
     const char* d = sigdescr_np(sig);
@@ -82,11 +44,6 @@ int notExecutable(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return EACCES;
     if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
     return 0;
-}
-
-std::string durationText(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-    return fmt::format("{}ms", d.count());
 }
 
 /// The child's exit as an error value: success, "exit status N" or "signal: killed".
@@ -197,7 +154,7 @@ Result<std::string> LookPath(std::string_view name) {
     std::string file(name);
     if (file.find('/') != std::string::npos) {
         if (int err = notExecutable(file); err != 0)
-            return Fail(fmt::format("exec: {}: {}", Quote(file), errnoText(err)));
+            return Fail(fmt::format("exec: {}: {}", Quote(file), ErrnoText(err)));
         return file;
     }
     const char* pathEnv = std::getenv("PATH");
@@ -217,7 +174,7 @@ Result<std::string> LookPath(std::string_view name) {
             if (notExecutable(candidate) == 0) return candidate;
         }
     }
-    return Fail(fmt::format("exec: {}: executable file not found in $PATH", Quote(file)));
+    return Fail(fmt::format("exec: {}: executável não encontrado no PATH", Quote(file)));
 }
 
 ProcessResult RunProcess(std::string_view program, const std::vector<std::string>& args,
@@ -234,14 +191,14 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     // pipes open, nor inherit what a library opened without the flag.
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        result.status = Fail(fmt::format("exec: {}: pipe: {}", Quote(*path), errnoText(errno)));
+        result.status = Fail(fmt::format("exec: {}: pipe: {}", Quote(*path), ErrnoText(errno)));
         return result;
     }
     Fd readEnd(pipeFds[0]);
     Fd writeEnd(pipeFds[1]);
     Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!devNull) {
-        result.status = Fail(fmt::format("exec: {}: /dev/null: {}", Quote(*path), errnoText(errno)));
+        result.status = Fail(fmt::format("exec: {}: /dev/null: {}", Quote(*path), ErrnoText(errno)));
         return result;
     }
     // Only our end is non-blocking, so the child's output stays an ordinary stream.
@@ -300,7 +257,7 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
         return result;
     }
     if (rc != 0) {
-        result.status = Fail(fmt::format("exec: {}: {}", Quote(*path), errnoText(rc)));
+        result.status = Fail(fmt::format("exec: {}: {}", Quote(*path), ErrnoText(rc)));
         return result;
     }
 
@@ -353,13 +310,13 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     detail::ChildEnded(slot);
     int status = 0;
     if (waitChild(pid, status) < 0) {
-        result.status = Fail(fmt::format("exec: {}: wait: {}", Quote(*path), errnoText(errno)));
+        result.status = Fail(fmt::format("exec: {}: wait: {}", Quote(*path), ErrnoText(errno)));
         return result;
     }
     if (timedOut) {
         result.status =
             std::unexpected(Error::Wrapping(fmt::format("o programa {} não terminou em {} e foi encerrado",
-                                                        Quote(*path), durationText(*options.timeout)),
+                                                        Quote(*path), DurationText(*options.timeout)),
                                             ErrTimedOut));
         return result;
     }

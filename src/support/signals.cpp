@@ -1,4 +1,5 @@
 #include "support/signals.hpp"
+#include "support/system.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,16 +52,6 @@ struct Rescue {
 };
 Rescue gRescue;
 
-void writeAll(int fd, const char* data, std::size_t len) {
-    while (fd >= 0 && len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
 void sleepMs(long ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -81,7 +72,7 @@ bool takeRescue() {
 // The terminal as it was, before the process ends: once, never again.
 void rescueForEnd() {
     if (!takeRescue()) return;
-    writeAll(gRescue.outFd, gRescue.leave, gRescue.leaveLen);
+    WriteAll(gRescue.outFd, gRescue.leave, gRescue.leaveLen);
     tcsetattr(gRescue.inFd, TCSANOW, &gRescue.saved);
     gRescue.state.store(rescueOff);
 }
@@ -89,7 +80,7 @@ void rescueForEnd() {
 // The terminal as it was, for the shell, while the process is stopped.
 void rescueForStop() {
     if (!takeRescue()) return;
-    writeAll(gRescue.outFd, gRescue.leave, gRescue.leaveLen);
+    WriteAll(gRescue.outFd, gRescue.leave, gRescue.leaveLen);
     tcsetattr(gRescue.inFd, TCSANOW, &gRescue.saved);
     gRescue.suspended.store(true);
     gRescue.state.store(rescueArmed);
@@ -104,9 +95,9 @@ void rescueReapply() {
     pid_t fg = tcgetpgrp(gRescue.inFd);
     if (fg < 0 || fg == getpgrp()) {
         if (gRescue.haveApplied) tcsetattr(gRescue.inFd, TCSANOW, &gRescue.applied);
-        writeAll(gRescue.outFd, gRescue.enter, gRescue.enterLen);
+        WriteAll(gRescue.outFd, gRescue.enter, gRescue.enterLen);
         char c = 'c';
-        writeAll(gRescue.notifyFd, &c, 1);
+        WriteAll(gRescue.notifyFd, &c, 1);
     }
     gRescue.state.store(rescueArmed);
 }
@@ -301,7 +292,7 @@ Result<void> TerminalRescue::Arm(int inFd, int outFd) {
     if (tcgetattr(inFd, &saved) != 0) {
         int err = errno;
         gRescue.owned.store(false);
-        return Fail(Errorf("não foi possível ler o modo do terminal: {}", std::strerror(err)));
+        return Fail(Errorf("não foi possível ler o modo do terminal: {}", ErrnoText(err)));
     }
     gRescue.inFd = inFd;
     gRescue.outFd = outFd;

@@ -66,15 +66,33 @@ std::string Quote(std::string_view text) {
             continue;
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
             default:
                 if (isPrintable(cp)) {
                     out.append(text.substr(pos, n));
@@ -132,6 +150,74 @@ std::string Shorten(std::string_view text, std::size_t maxChars) {
         pos += n == 0 ? 1 : n;
     }
     return std::string(text);
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string AsciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string ToLower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        const std::size_t n = decode(text, pos, cp);
+        if (n == 0) {
+            out += text[pos++];
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+        pos += n;
+    }
+    return out;
+}
+
+namespace {
+
+/// The code point's simple case fold. Folds that only exist as several code points
+/// (ß → ss, İ → i̇) are full folds, which a simple fold leaves alone.
+utf8proc_int32_t foldRune(utf8proc_int32_t cp) {
+    utf8proc_int32_t out[4];
+    int boundclass = 0;
+    utf8proc_ssize_t n = utf8proc_decompose_char(cp, out, 4, UTF8PROC_CASEFOLD, &boundclass);
+    return n == 1 ? out[0] : cp;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        utf8proc_int32_t ca = 0, cb = 0;
+        const std::size_t na = decode(a, i, ca);
+        const std::size_t nb = decode(b, j, cb);
+        if (na == 0 || nb == 0) return false;
+        if (ca != cb && foldRune(ca) != foldRune(cb)) return false;
+        i += na;
+        j += nb;
+    }
+    return i == a.size() && j == b.size();
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
 }
 
 }  // namespace orvanta::support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,24 @@ std::string StripControl(std::string_view text);
 /// The text cut after `maxChars` code points and ended by "…" when it is longer;
 /// otherwise unchanged. Never splits a UTF-8 sequence.
 std::string Shorten(std::string_view text, std::size_t maxChars);
+
+/// The text with A to Z lower-cased and every other byte kept: for words of a
+/// protocol or of the program's own (header names, commands, answers typed).
+std::string AsciiLower(std::string_view text);
+
+/// The text with a to z upper-cased and every other byte kept.
+std::string AsciiUpper(std::string_view text);
+
+/// The text lower-cased code point by code point (Unicode simple mapping);
+/// invalid bytes are kept as they are.
+std::string ToLower(std::string_view text);
+
+/// Whether the two texts are equal under simple Unicode case folding ("Infra",
+/// "INFRA" and "infra" are); text that is not valid UTF-8 matches only itself.
+bool EqualFold(std::string_view a, std::string_view b);
+
+/// A duration as a person reads it in a message: "10s" for whole seconds,
+/// else "1500ms".
+std::string DurationText(std::chrono::milliseconds d);
 
 }  // namespace orvanta::support

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/signals.hpp"
+#include "support/system.hpp"
 
 namespace orvanta::support {
 
@@ -25,7 +26,7 @@ public:
     Result<void> begin(int fd) {
         struct termios current {};
         if (tcgetattr(fd, &current) != 0) {
-            return Fail(Errorf("não foi possível ler o modo do terminal: {}", std::strerror(errno)));
+            return Fail(Errorf("não foi possível ler o modo do terminal: {}", ErrnoText(errno)));
         }
         // Armed before echo goes off, so no moment exists in which a signal could
         // leave the terminal silent.
@@ -39,7 +40,7 @@ public:
         hidden.c_lflag |= ICANON | ISIG;
         hidden.c_iflag |= ICRNL;
         if (tcsetattr(fd, TCSANOW, &hidden) != 0) {
-            return Fail(Errorf("não foi possível desligar o eco do terminal: {}", std::strerror(errno)));
+            return Fail(Errorf("não foi possível desligar o eco do terminal: {}", ErrnoText(errno)));
         }
         rescue_.Applied({}, {});
         return {};
@@ -74,7 +75,7 @@ Result<std::string> ReadHiddenLine(int fd) {
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Fail(Errorf("falha ao ler do terminal: {}", std::strerror(errno)));
+            return Fail(Errorf("falha ao ler do terminal: {}", ErrnoText(errno)));
         }
         if (n == 0) {
             // End of input after some bytes still gives those bytes, as a line

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/signals.hpp"
+#include "support/system.hpp"
 #include "tui/program.hpp"
 
 namespace orvanta::tui::detail {
@@ -19,7 +20,7 @@ support::Result<std::shared_ptr<Waker>> Waker::Create() {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
         return support::Fail(
-            support::Errorf("não foi possível preparar o terminal: {}", std::strerror(errno)));
+            support::Errorf("não foi possível preparar o terminal: {}", support::ErrnoText(errno)));
     return std::shared_ptr<Waker>(new Waker(fd));
 }
 
@@ -147,7 +148,7 @@ support::Result<Events> Loop::Wait() {
         int rc = poll(fds, 3, timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            return support::Fail(support::Errorf("erro ao ler o terminal: {}", std::strerror(errno)));
+            return support::Fail(support::Errorf("erro ao ler o terminal: {}", support::ErrnoText(errno)));
         }
         if (fds[1].revents & POLLIN) {
             if (term_->TakeSignals()) {
@@ -174,8 +175,9 @@ support::Result<Events> Loop::Wait() {
                                           sinceEpoch(Clock::now()));
                 for (auto& key : keys) ev.keys.push_back(std::move(key));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                return support::Fail(support::Errorf(
-                    "erro ao ler o terminal: {}", n == 0 ? "o terminal foi fechado" : std::strerror(errno)));
+                return support::Fail(
+                    support::Errorf("erro ao ler o terminal: {}",
+                                    n == 0 ? "o terminal foi fechado" : support::ErrnoText(errno)));
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "tui/terminal.hpp"
+#include "support/system.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,16 +19,6 @@ namespace {
 std::atomic<int> gSignalWriteFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 
-void writeAllRaw(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
 extern "C" void onResize(int) {
     int savedErrno = errno;
     int fd = gSignalWriteFd.load();
@@ -39,7 +30,7 @@ extern "C" void onResize(int) {
 }
 
 support::Error sysError(std::string_view prefix, int err) {
-    return support::Errorf("{}{}", prefix, std::strerror(err));
+    return support::Errorf("{}{}", prefix, support::ErrnoText(err));
 }
 
 }  // namespace
@@ -121,11 +112,11 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     std::string leave;
     std::string enter;
     auto change = [&](std::string_view apply, std::string_view undo) {
-        writeAllRaw(t->outFd_, apply.data(), apply.size());
+        support::WriteAll(t->outFd_, apply.data(), apply.size());
         int out = t->outFd_;
         std::string u(undo);
         t->undo_.push_back([out, u] {
-            if (!support::Ending()) writeAllRaw(out, u.data(), u.size());
+            if (!support::Ending()) support::WriteAll(out, u.data(), u.size());
         });
         leave.insert(0, undo);
         enter += apply;
@@ -154,7 +145,8 @@ void Terminal::Restore(std::string_view last) {
     // The handlers first, so that they never undo what is being undone here.
     rescue_.Disarm();
     // Once a signal is ending the process its handler has put the terminal back.
-    if (!last.empty() && outFd_ >= 0 && !support::Ending()) writeAllRaw(outFd_, last.data(), last.size());
+    if (!last.empty() && outFd_ >= 0 && !support::Ending())
+        support::WriteAll(outFd_, last.data(), last.size());
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
     undo_.clear();
 }

@@ -58,7 +58,7 @@ support::Error CloneOutcome::Failure() const {
     return support::Error::Wrapping(output, std::move(cause));
 }
 
-CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
+CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
                        const std::function<void()>& beforeGit, const CloneOptions& options) {
     CloneOutcome outcome;
     auto fail = [&outcome](support::Error e) {

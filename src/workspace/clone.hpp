@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "github/repo.hpp"
+#include "areas/areas.hpp"
 #include "support/error.hpp"
 
 namespace orvanta::workspace {
@@ -58,7 +58,7 @@ struct CloneOptions {
 /// `git clone -- ADDRESS DEST` with the SSH address, else the HTTPS one.
 /// `beforeGit`, when given, runs just before git starts (the direct clone mode
 /// prints its progress there). Prints nothing; never throws.
-CloneOutcome CloneRepo(std::string_view basePath, const github::Repo& repo,
+CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
                        const std::function<void()>& beforeGit = {}, const CloneOptions& options = {});
 
 }  // namespace orvanta::workspace

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "support/system.hpp"
 
 namespace orvanta::workspace {
 
@@ -19,32 +19,11 @@ namespace {
 /// process's umask allows.
 constexpr mode_t folderMode = 0755;
 
-/// A system call's failure in the shape "mkdir PATH: permission denied".
-support::Error sysError(std::string_view op, std::string_view path, int errnum) {
-    std::string reason = std::error_code(errnum, std::generic_category()).message();
-    // The reason follows a colon in the middle of a sentence.
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return support::Error(fmt::format("{} {}: {}", op, path, reason));
-}
-
-/// Makes `path` and its missing parents. An existing folder is success; an existing
-/// entry of another kind is a failure.
+/// Makes `path` and its missing parents; fails with "mkdir PATH: CAUSE" naming
+/// the folder that could not be made.
 support::Result<void> mkdirAll(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return support::Fail(sysError("mkdir", path, ENOTDIR));
-    }
-    // Paths arrive cleaned, so the parent is everything before the last separator.
-    auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (auto parent = mkdirAll(path.substr(0, slash)); !parent) return parent;
-    }
-    if (::mkdir(path.c_str(), folderMode) != 0) {
-        int err = errno;
-        // Someone else may have made it between the test and the call.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return support::Fail(sysError("mkdir", path, err));
+    if (auto made = support::MakeFolders(path, folderMode); !made) {
+        return support::Fail(support::SysError("mkdir", made.error().path, made.error().err));
     }
     return {};
 }
@@ -157,7 +136,7 @@ std::vector<Result> Setup(std::string_view basePath) {
             }
         } else {
             result.Status = StatusError;
-            result.Err = sysError("stat", result.Path, err);
+            result.Err = support::SysError("stat", result.Path, err);
         }
         results.push_back(std::move(result));
     }

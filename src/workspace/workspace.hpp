@@ -1,19 +1,25 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "areas/areas.hpp"
 #include "support/error.hpp"
 
 namespace orvanta::workspace {
 
 /// The areas whose folders `Setup` makes up front, in report order. "misc" is left
 /// out on purpose: its folder appears with the first repository of that area.
-inline constexpr std::array<std::string_view, 6> FolderAreas{"backend", "frontend", "mobile",
-                                                             "libs",    "infra",    "agents"};
+inline constexpr std::array<std::string_view, 6> FolderAreas = [] {
+    static_assert(areas::AllAreas.back() == "misc");
+    std::array<std::string_view, 6> folders{};
+    std::copy_n(areas::AllAreas.begin(), folders.size(), folders.begin());
+    return folders;
+}();
 
 /// The fixed organisation folder below the base, whatever organisation is listed.
 inline constexpr std::string_view OrgFolder = "orvanta";

@@ -135,7 +135,7 @@ TEST_F(TokenStoreTest, HomeUnset) {
     home.env().unset("HOME");
     auto set = Set("abc");
     ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().Message(), "$HOME is not defined");
+    EXPECT_EQ(set.error().Message(), "a variável HOME não está definida");
     auto got = Get();
     ASSERT_FALSE(got);
     EXPECT_TRUE(support::Is(got.error(), errNoToken));

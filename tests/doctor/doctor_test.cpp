@@ -76,7 +76,7 @@ TEST(Areas, ValidAreasAndCaseBlindValidity) {
         {"\xff", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidArea(c.area), c.valid) << c.area;
-    EXPECT_EQ(CanonicalArea("FrontEnd").value_or("?"), "frontend");
+    EXPECT_EQ(CanonicalToolArea("FrontEnd").value_or("?"), "frontend");
 }
 
 TEST(Areas, ToolsForAreaIsExactAndKeepsCatalogueOrder) {

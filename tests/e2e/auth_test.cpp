@@ -113,7 +113,7 @@ TEST_F(AuthCommandTest, SetWithNowhereToStoreSaysWhy) {
     job.env["HOME"] = std::nullopt;
     const auto r = RunCli(job);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: $HOME is not defined\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: a variável HOME não está definida\n", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("ghp_nowhere"), std::string::npos);
 }
 
@@ -128,7 +128,7 @@ TEST_F(AuthCommandTest, SetStoppedByAFileSizeLimitLeavesNoCopyBesideTheFile) {
     const auto r = testkit::Run("/bin/sh", job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: não foi possível gravar o arquivo " +
-                              configFile().string() + ": File too large\n",
+                              configFile().string() + ": file too large\n",
                           0),
               0u)
         << r.err;

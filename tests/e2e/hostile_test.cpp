@@ -242,7 +242,7 @@ testkit::RunOutput runRedirected(const std::string& redirect, std::vector<std::s
 
 TEST(HostileOutput, AReportThatCannotBeWrittenFailsTheCommand) {
     testkit::TempHome home;
-    const std::string full = "Error: não foi possível escrever na saída padrão: No space left on device\n";
+    const std::string full = "Error: não foi possível escrever na saída padrão: no space left on device\n";
     struct Case {
         std::vector<std::string> args;
         std::string redirect;

@@ -27,7 +27,7 @@ namespace orvanta::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using github::Repo;
+using areas::Repo;
 
 Repo makeRepo(std::string name, std::string area, std::string https = "", std::string ssh = "") {
     Repo r;
