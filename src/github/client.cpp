@@ -235,7 +235,8 @@ std::string rateResetText(const Response& resp, std::chrono::system_clock::time_
     return fmt::format("[limite de requisições renova em {}]", formatDuration(seconds));
 }
 
-/// The "[...]" list of the details of GitHub's error body.
+/// The "[...]" list of the details of GitHub's error body. Error bodies are read
+/// with nlohmann rather than simdjson: they are small and rare, and their shape varies.
 std::string detailsText(const nlohmann::json& errors) {
     std::string out = "[";
     if (errors.is_array()) {

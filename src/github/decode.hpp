@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to the GitHub package: JSON decoding of answers and the page walk.
-// Only the package's .cpp files include it; the JSON library stays in decode.cpp.
+// Only the package's .cpp files include it; simdjson stays in decode.cpp. (The
+// error bodies are read in client.cpp, with nlohmann: small, rare, of any shape.)
 
 #include <array>
 #include <cstdint>
