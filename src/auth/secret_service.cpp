@@ -25,7 +25,7 @@ constexpr std::string_view loginCollection = "/org/freedesktop/secrets/collectio
 constexpr const char* contentType = "text/plain; charset=utf8";
 
 /// The libsecret and GLib entry points this file calls, resolved when libsecret is loaded.
-struct secretFns {
+struct SecretFns {
     decltype(&::g_object_unref) objectUnref = nullptr;
     decltype(&::g_hash_table_new) hashTableNew = nullptr;
     decltype(&::g_hash_table_insert) hashTableInsert = nullptr;
@@ -59,10 +59,10 @@ struct secretFns {
     decltype(&::secret_value_unref) valueUnref = nullptr;
 };
 
-support::Result<secretFns> loadSecret(const char* soname) {
+support::Result<SecretFns> loadSecret(const char* soname) {
     auto library = support::SharedLibrary::Open(soname, "libsecret");
     if (!library) return support::Fail(library.error());
-    secretFns f;
+    SecretFns f;
     support::SharedLibrary::Binder bind(*library);
     bind("g_object_unref", f.objectUnref);
     bind("g_hash_table_new", f.hashTableNew);
@@ -100,14 +100,14 @@ support::Result<secretFns> loadSecret(const char* soname) {
 }
 
 /// libsecret, loaded on the first call, once for the whole process.
-const support::Result<secretFns>& loadedSecret() {
-    static const support::Result<secretFns> loaded = loadSecret("libsecret-1.so.0");
+const support::Result<SecretFns>& loadedSecret() {
+    static const support::Result<SecretFns> loaded = loadSecret("libsecret-1.so.0");
     return loaded;
 }
 
 /// The loaded entry points. Only code that runs after loadedSecret() succeeded
 /// calls it: every operation checks that first.
-const secretFns& lib() {
+const SecretFns& lib() {
     return *loadedSecret();
 }
 

@@ -77,10 +77,10 @@ extern "C" void removePendingOnSignal(int sig) {
 /// is written. While the object lives, a signal that ends the process removes the
 /// file first, and a file size limit makes the write fail with an error instead of
 /// ending the process with the partial copy left behind.
-class pendingFile {
+class PendingFile {
 public:
     /// Makes the file from the mkstemp template `templ` (mode 0600).
-    explicit pendingFile(const std::string& templ) {
+    explicit PendingFile(const std::string& templ) {
         if (templ.size() >= sizeof pendingName) {
             errno = ENAMETOOLONG;
             return;
@@ -106,7 +106,7 @@ public:
         fd_ = ::mkstemp(pendingName);
         if (fd_ < 0) pendingArmed.store(false);
     }
-    ~pendingFile() {
+    ~PendingFile() {
         // A file still pending here was not renamed into place: it goes.
         if (pendingArmed.exchange(false)) ::unlink(pendingName);
         if (fd_ >= 0) ::close(fd_);
@@ -115,8 +115,8 @@ public:
             if (installed_[i]) sigaction(endingSignals[i], &previousActions[i], nullptr);
         }
     }
-    pendingFile(const pendingFile&) = delete;
-    pendingFile& operator=(const pendingFile&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
 
     /// The open file, or -1 with errno set.
     int fd() const { return fd_; }
@@ -196,7 +196,7 @@ support::Result<void> setFile(const std::string& token) {
     std::lock_guard lock(writing);
     // mkstemp makes the file with mode 0600 whatever the umask; the temporary file
     // goes on every way out but the rename.
-    pendingFile temp(*path + ".XXXXXX");
+    PendingFile temp(*path + ".XXXXXX");
     if (temp.fd() < 0) return support::Fail(osError("não foi possível gravar o arquivo", *path));
     auto fail = [&](const support::Error& err) {
         return support::Fail(

@@ -4,7 +4,9 @@
 
 namespace orvanta::cmd {
 
-// The handlers of the command tree, one file per command group.
+// The handlers of the command tree, each in the file named beside it: one file per
+// command, or per command group when its commands are small. The tree itself, with
+// every flag and help text, is declared in tree.cpp; the flag variables in flags.cpp.
 support::Result<void> runRoot(Streams& io);        // root.cpp: main menu, then the chosen command
 support::Result<void> runVersion(Streams& io);     // version.cpp
 support::Result<void> runAuthSet(Streams& io);     // auth.cpp

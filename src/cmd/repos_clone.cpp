@@ -54,7 +54,7 @@ std::string validAreas() {
 }
 
 /// Tells how one clone ended and counts it.
-struct cloneTally {
+struct CloneTally {
     int cloned = 0, skipped = 0, failed = 0;
 };
 
@@ -65,7 +65,7 @@ void announceClone(Streams& io, const github::Repo& repo) {
 }
 
 void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneOutcome& outcome,
-                  cloneTally& tally) {
+                  CloneTally& tally) {
     switch (outcome.status) {
         case workspace::CloneStatus::Skipped:
             fmt::print(io.out, "  {} {} {}\n", ui::StyleMuted("="), repo.Name,
@@ -100,13 +100,13 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
 /// "Clonando" line once it is its turn and its git has started, its outcome once
 /// its clone has ended.
 void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos,
-                     int jobs, cloneTally& tally) {
-    struct entry {
+                     int jobs, CloneTally& tally) {
+    struct Entry {
         bool started = false;  // its git is about to run
         bool ended = false;
         workspace::CloneOutcome outcome;
     };
-    std::vector<entry> entries(repos.size());
+    std::vector<Entry> entries(repos.size());
     // Two clones into one folder would race: the later one waits for the earlier,
     // and then finds the folder there, as one after the other would.
     std::vector<std::size_t> waitsFor(repos.size(), SIZE_MAX);
@@ -166,7 +166,7 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
 /// repository is shown and counted; it never stops the others.
 void cloneEach(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos, int jobs) {
     fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
-    cloneTally tally;
+    CloneTally tally;
     if (jobs > 1) {
         cloneSideBySide(io, basePath, repos, jobs, tally);
     } else {

@@ -49,13 +49,13 @@ Result<TokenInfo> Client::CheckToken() {
     };
     auto resp = Get("user");
     if (!resp) return fail(resp.error());
-    detail::jsonReader reader;
+    detail::JsonReader reader;
     auto user = reader.object(*resp);
     if (!user) return fail(user.error());
     TokenInfo info;
     try {
-        info.Login = detail::text(**user, detail::field::login);
-    } catch (const detail::decodeError& e) {
+        info.Login = detail::text(**user, detail::Field::login);
+    } catch (const detail::DecodeError& e) {
         return fail(
             support::Error(fmt::format("resposta inesperada do GitHub em GET {}: {}", resp->URL, e.message)));
     }
@@ -70,7 +70,7 @@ Result<TokenInfo> Client::CheckToken() {
 Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
     std::vector<Repo> repos;
     auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
-                                    [&](std::span<const detail::record> items) {
+                                    [&](std::span<const detail::Record> items) {
                                         for (const auto& item : items) repos.push_back(detail::repoFrom(item));
                                     });
     if (!walked) {
@@ -83,10 +83,10 @@ Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
 Result<RepoCounts> Client::CountOrgRepos(std::string_view org) {
     RepoCounts counts;
     auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
-                                    [&](std::span<const detail::record> items) {
+                                    [&](std::span<const detail::Record> items) {
                                         for (const auto& item : items) {
                                             ++counts.Total;
-                                            if (detail::flag(item, detail::field::is_private)) {
+                                            if (detail::flag(item, detail::Field::is_private)) {
                                                 ++counts.Private;
                                             } else {
                                                 ++counts.Public;

@@ -35,7 +35,7 @@ constexpr std::size_t maxHeaderBytes = std::size_t{256} << 10;  // every header 
 constexpr std::size_t maxShownChars = 1000;
 
 /// The libcurl entry points this file calls, resolved when libcurl is loaded.
-struct curlFns {
+struct CurlFns {
     decltype(&::curl_global_init) globalInit = nullptr;
     decltype(&::curl_easy_init) easyInit = nullptr;
     decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
@@ -61,10 +61,10 @@ struct curlFns {
     decltype(&::curl_multi_strerror) multiStrerror = nullptr;
 };
 
-Result<curlFns> loadCurl(const char* soname) {
+Result<CurlFns> loadCurl(const char* soname) {
     auto library = support::SharedLibrary::Open(soname, "libcurl");
     if (!library) return Fail(library.error());
-    curlFns f;
+    CurlFns f;
     support::SharedLibrary::Binder bind(*library);
     bind("curl_global_init", f.globalInit);
     bind("curl_easy_init", f.easyInit);
@@ -95,19 +95,19 @@ Result<curlFns> loadCurl(const char* soname) {
 }
 
 /// libcurl, loaded and initialised on the first call, once for the whole process.
-const Result<curlFns>& curl() {
-    static const Result<curlFns> loaded = loadCurl("libcurl.so.4");
+const Result<CurlFns>& curl() {
+    static const Result<CurlFns> loaded = loadCurl("libcurl.so.4");
     return loaded;
 }
 
 /// Owns a parsed URL of libcurl's URL API.
-struct parsedURL {
-    const curlFns& api;
+struct ParsedURL {
+    const CurlFns& api;
     CURLU* u;
-    explicit parsedURL(const curlFns& fns) : api(fns), u(fns.urlNew()) {}
-    ~parsedURL() { api.urlCleanup(u); }
-    parsedURL(const parsedURL&) = delete;
-    parsedURL& operator=(const parsedURL&) = delete;
+    explicit ParsedURL(const CurlFns& fns) : api(fns), u(fns.urlNew()) {}
+    ~ParsedURL() { api.urlCleanup(u); }
+    ParsedURL(const ParsedURL&) = delete;
+    ParsedURL& operator=(const ParsedURL&) = delete;
 
     bool parse(const std::string& url) {
         return u && api.urlSet(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
@@ -145,9 +145,9 @@ bool isLoopback(const std::string& host) {
 
 /// The API root to use, ending in "/". Plain http is accepted only for a loopback
 /// host, so that the token never crosses a network in the clear.
-Result<std::string> checkRoot(const curlFns& api, std::string root) {
+Result<std::string> checkRoot(const CurlFns& api, std::string root) {
     if (root.empty()) return Fail("GITHUB_API_URL está vazia");
-    parsedURL url(api);
+    ParsedURL url(api);
     if (!url.parse(root)) return Fail(fmt::format("GITHUB_API_URL inválida: {}", support::Quote(root)));
     const std::string scheme = support::AsciiLower(url.part(CURLUPART_SCHEME));
     const std::string host = support::AsciiLower(url.part(CURLUPART_HOST));
@@ -228,7 +228,8 @@ std::string rateResetText(const Response& resp, std::chrono::system_clock::time_
     return fmt::format("[limite de requisições renova em {}]", formatDuration(seconds));
 }
 
-/// The "[...]" list of the details of GitHub's error body.
+/// The "[...]" list of the details of GitHub's error body. Error bodies are read
+/// with nlohmann rather than simdjson: they are small and rare, and their shape varies.
 std::string detailsText(const nlohmann::json& errors) {
     std::string out = "[";
     if (errors.is_array()) {
@@ -256,14 +257,14 @@ std::string detailsText(const nlohmann::json& errors) {
 }
 
 /// The pages named by a Link header.
-struct linkPages {
+struct LinkPages {
     int next = 0;  // rel="next"; 0 when none
     int last = 0;  // rel="last"; 0 when none or unreadable
 };
 
 /// The "page" parameter of a Link target: a positive decimal an int holds, else 0.
-int pageOf(const curlFns& api, std::string_view target) {
-    parsedURL url(api);
+int pageOf(const CurlFns& api, std::string_view target) {
+    ParsedURL url(api);
     std::string query;
     if (url.parse(std::string(target))) query = url.part(CURLUPART_QUERY);
     std::string_view rest = query;
@@ -286,8 +287,8 @@ int pageOf(const curlFns& api, std::string_view target) {
 
 /// Parses the Link header. The first rel="next" entry must name a page; a rel="last"
 /// that names none only means that the last page is not known.
-Result<linkPages> parseLink(const curlFns& api, std::string_view link) {
-    linkPages out;
+Result<LinkPages> parseLink(const CurlFns& api, std::string_view link) {
+    LinkPages out;
     bool nextSeen = false;
     bool lastSeen = false;
     while (!link.empty()) {
@@ -324,15 +325,15 @@ Result<linkPages> parseLink(const curlFns& api, std::string_view link) {
 }
 
 /// One request on its way: its easy handle and what its answer has brought so far.
-struct transfer {
+struct Transfer {
     /// Why a callback ended the transfer early.
-    enum class stop { none, bodyTooLarge, headersTooLarge, noMemory };
+    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory };
 
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string body;
     std::size_t headerBytes = 0;
-    stop stopped = stop::none;
+    Stop stopped = Stop::None;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
     bool active = false;  // in the multi handle
@@ -356,33 +357,33 @@ struct transfer {
     // count other than the one given ends the transfer with a write error, which
     // `finish` then reports from `stopped`.
     static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* t = static_cast<transfer*>(self);
+        auto* t = static_cast<Transfer*>(self);
         const std::size_t bytes = size * n;
         if (bytes > maxBodyBytes - t->body.size()) {
-            t->stopped = stop::bodyTooLarge;
+            t->stopped = Stop::BodyTooLarge;
             return 0;
         }
         try {
             t->body.append(data, bytes);
         } catch (...) {
-            t->stopped = stop::noMemory;
+            t->stopped = Stop::NoMemory;
             return 0;
         }
         return bytes;
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* t = static_cast<transfer*>(self);
+        auto* t = static_cast<Transfer*>(self);
         const std::size_t bytes = size * n;
         t->headerBytes += bytes;
         if (t->headerBytes > maxHeaderBytes) {
-            t->stopped = stop::headersTooLarge;
+            t->stopped = Stop::HeadersTooLarge;
             return 0;
         }
         try {
             t->header(std::string_view(data, bytes));
         } catch (...) {
-            t->stopped = stop::noMemory;
+            t->stopped = Stop::NoMemory;
             return 0;
         }
         return bytes;
@@ -417,7 +418,7 @@ constexpr std::size_t maxAheadHTTP1 = static_cast<std::size_t>(maxConnections);
 constexpr std::size_t maxAheadHTTP2 = 12;
 
 struct Client::Impl {
-    const curlFns* curl = nullptr;  // set once libcurl is loaded
+    const CurlFns* curl = nullptr;  // set once libcurl is loaded
     // Every request goes through this multi handle, so all share its connections:
     // the ones of a listing's first page carry the pages fetched side by side.
     CURLM* multi = nullptr;
@@ -426,8 +427,8 @@ struct Client::Impl {
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
-    std::vector<std::unique_ptr<transfer>> transfers;  // easy handles, kept for reuse
-    std::vector<transfer*> idle;
+    std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
+    std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
 
     Impl() = default;
@@ -443,13 +444,13 @@ struct Client::Impl {
     }
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
-    transfer* acquire() {
+    Transfer* acquire() {
         if (!idle.empty()) {
-            transfer* t = idle.back();
+            Transfer* t = idle.back();
             idle.pop_back();
             return t;
         }
-        auto t = std::make_unique<transfer>();
+        auto t = std::make_unique<Transfer>();
         t->easy = curl->easyInit();
         if (t->easy == nullptr) return nullptr;
         configure(*t);
@@ -464,7 +465,7 @@ struct Client::Impl {
     }
 
     /// Takes `t` out of the multi handle (ending it if on its way) and frees its answer.
-    void release(transfer* t) {
+    void release(Transfer* t) {
         if (t->active) curl->multiRemove(multi, t->easy);
         t->active = false;
         curl->easySetopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
@@ -475,8 +476,8 @@ struct Client::Impl {
         idle.push_back(t);
     }
 
-    void configure(transfer& t) const {
-        const curlFns& api = *curl;
+    void configure(Transfer& t) const {
+        const CurlFns& api = *curl;
         CURL* e = t.easy;
         api.easySetopt(e, CURLOPT_USERAGENT, userAgent.c_str());
         api.easySetopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -500,9 +501,9 @@ struct Client::Impl {
         // A request started beside others waits for an HTTP/2 connection to offer
         // multiplexing rather than opening a connection of its own.
         api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
-        api.easySetopt(e, CURLOPT_WRITEFUNCTION, &transfer::onBody);
+        api.easySetopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         api.easySetopt(e, CURLOPT_WRITEDATA, &t);
-        api.easySetopt(e, CURLOPT_HEADERFUNCTION, &transfer::onHeader);
+        api.easySetopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         api.easySetopt(e, CURLOPT_HEADERDATA, &t);
         api.easySetopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
         api.easySetopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
@@ -517,7 +518,7 @@ struct Client::Impl {
     }
 
     /// Puts GET `url` on its way on `t`; false when libcurl refused it.
-    bool start(transfer& t, const std::string& url, std::string_view accept) {
+    bool start(Transfer& t, const std::string& url, std::string_view accept) {
         auto add = [&](const std::string& h) {
             curl_slist* head = curl->slistAppend(t.headers, h.c_str());
             if (head == nullptr) return false;
@@ -526,7 +527,7 @@ struct Client::Impl {
         };
         t.body.clear();
         t.headerBytes = 0;
-        t.stopped = transfer::stop::none;
+        t.stopped = Transfer::Stop::None;
         t.resp = Response{};
         t.resp.URL = redact(url);
         t.errbuf[0] = '\0';
@@ -572,7 +573,7 @@ struct Client::Impl {
             if (msg->msg != CURLMSG_DONE) continue;
             void* priv = nullptr;
             curl->easyGetinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            auto* t = static_cast<transfer*>(priv);
+            auto* t = static_cast<Transfer*>(priv);
             if (t == nullptr) continue;
             t->ended = true;
             t->result = msg->data.result;
@@ -582,24 +583,24 @@ struct Client::Impl {
     }
 
     /// The outcome of the ended transfer `t`, as `Get` reports it.
-    Result<Response> finish(transfer& t) {
+    Result<Response> finish(Transfer& t) {
         if (t.result != CURLE_OK) {
             const std::string shown = std::move(t.resp.URL);
             // The partial body goes now: a refused answer must not stay in memory.
             t.body = std::string();
             t.resp = Response{};
             switch (t.stopped) {
-                case transfer::stop::bodyTooLarge:
+                case Transfer::Stop::BodyTooLarge:
                     return Fail(fmt::format(
                         "resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB", shown,
                         maxBodyBytes >> 20));
-                case transfer::stop::headersTooLarge:
+                case Transfer::Stop::HeadersTooLarge:
                     return Fail(fmt::format(
                         "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB",
                         shown, maxHeaderBytes >> 10));
-                case transfer::stop::noMemory:
+                case Transfer::Stop::NoMemory:
                     return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
-                case transfer::stop::none:
+                case Transfer::Stop::None:
                     break;
             }
             const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
@@ -662,7 +663,7 @@ Client NewClient(std::string token, ClientOptions options) {
         impl->refused = loaded.error();
         return Client(std::move(impl));
     }
-    const curlFns& api = *loaded;
+    const CurlFns& api = *loaded;
     impl->curl = &api;
     std::string root;
     if (options.apiRoot) {
@@ -701,12 +702,12 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
     Impl& c = *gh;
     if (c.refused) return Fail(*c.refused);
     const std::string url = c.address(path, query);
-    transfer* t = c.acquire();
+    Transfer* t = c.acquire();
     if (t == nullptr) return c.noStart(url);
-    struct releaseOnExit {
+    struct ReleaseOnExit {
         Impl& c;
-        transfer* t;
-        ~releaseOnExit() { c.release(t); }
+        Transfer* t;
+        ~ReleaseOnExit() { c.release(t); }
     } done{c, t};
     if (!c.start(*t, url, accept)) return c.noStart(url);
     while (!t->ended) c.pump(1000);
@@ -717,7 +718,7 @@ struct PageFetch::State {
     Client::Impl* c = nullptr;
     std::vector<std::string> urls;
     std::string accept;
-    std::vector<transfer*> onWay;                      // by index; nullptr: not started or taken
+    std::vector<Transfer*> onWay;                      // by index; nullptr: not started or taken
     std::vector<std::optional<Result<Response>>> got;  // answers ended but not taken yet
     std::size_t next = 0;                              // the next request to start
     std::size_t taken = 0;                             // requests taken so far
@@ -728,7 +729,7 @@ struct PageFetch::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        for (transfer* t : onWay) {
+        for (Transfer* t : onWay) {
             if (t != nullptr) c->release(t);
         }
     }
@@ -737,7 +738,7 @@ struct PageFetch::State {
     void fill() {
         while (next < urls.size() && next < taken + maxAhead && failedAt == SIZE_MAX) {
             const std::size_t i = next++;
-            transfer* t = c->acquire();
+            Transfer* t = c->acquire();
             if (t == nullptr || !c->start(*t, urls[i], accept)) {
                 if (t != nullptr) c->release(t);
                 got[i] = c->noStart(urls[i]);
@@ -752,7 +753,7 @@ struct PageFetch::State {
     /// Turns the ended transfers into answers; after a failure, drops the later ones.
     void harvest() {
         for (std::size_t i = taken; i < onWay.size(); ++i) {
-            transfer* t = onWay[i];
+            Transfer* t = onWay[i];
             if (t == nullptr || !t->ended) continue;
             got[i] = c->finish(*t);
             c->release(t);
@@ -836,7 +837,7 @@ std::string TokenSettingsURL(std::string_view apiRoot) {
     const std::string fallback = "https://github.com/settings/tokens";
     const auto& loaded = curl();
     if (!loaded) return fallback;
-    parsedURL url(*loaded);
+    ParsedURL url(*loaded);
     if (apiRoot.empty() || !url.parse(std::string(apiRoot))) return fallback;
     const std::string host = support::AsciiLower(url.part(CURLUPART_HOST));
     if (host == "api.github.com") return fallback;

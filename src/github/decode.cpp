@@ -27,37 +27,37 @@ constexpr std::size_t maxPageEntries = 1000;
 constexpr int maxPages = 10000;
 constexpr std::size_t maxWalkEntries = 1000000;
 
-// In the order of `field`.
+// In the order of `Field`.
 constexpr std::string_view fieldNames[fieldCount] = {"archived", "clone_url",   "description",  "id",
                                                      "login",    "name",        "organization", "private",
                                                      "privacy",  "repos_count", "slug",         "ssh_url"};
 
-const char* kindName(kind k) {
+const char* kindName(Kind k) {
     switch (k) {
-        case kind::object:
+        case Kind::Object:
             return "um objeto";
-        case kind::list:
+        case Kind::List:
             return "uma lista";
-        case kind::text:
+        case Kind::Text:
             return "um texto";
-        case kind::boolean:
+        case Kind::Boolean:
             return "um booleano";
-        case kind::null:
-        case kind::absent:
+        case Kind::Null:
+        case Kind::Absent:
             return "null";
-        case kind::integer:
-        case kind::number:
+        case Kind::Integer:
+        case Kind::Number:
             break;
     }
     return "um número";
 }
 
-const value& member(const record& obj, field key) {
+const Value& member(const Record& obj, Field key) {
     return obj.fields[static_cast<std::size_t>(key)];
 }
 
-[[noreturn]] void wrongKind(field key, const char* want, const value& got) {
-    throw decodeError{fmt::format("o campo \"{}\" deveria ser {}, veio {}",
+[[noreturn]] void wrongKind(Field key, const char* want, const Value& got) {
+    throw DecodeError{fmt::format("o campo \"{}\" deveria ser {}, veio {}",
                                   fieldNames[static_cast<std::size_t>(key)], want, kindName(got.type))};
 }
 
@@ -84,38 +84,38 @@ error_code fieldIndex(od::field& f, int& index) {
 /// The kind of `v` and, for a plain value, the value, read whole so that a malformed
 /// one is an error. A list or an object is left unread. `V` is a value or a document.
 template <class V>
-error_code readPlain(V& v, value& out) {
+error_code readPlain(V& v, Value& out) {
     od::json_type type{};
     if (auto err = v.type().get(type)) return err;
     switch (type) {
         case od::json_type::array:
-            out.type = kind::list;
+            out.type = Kind::List;
             return simdjson::SUCCESS;
         case od::json_type::object:
-            out.type = kind::object;
+            out.type = Kind::Object;
             return simdjson::SUCCESS;
         case od::json_type::string:
-            out.type = kind::text;
+            out.type = Kind::Text;
             return v.get_string().get(out.text);
         case od::json_type::boolean:
-            out.type = kind::boolean;
+            out.type = Kind::Boolean;
             return v.get_bool().get(out.truth);
         case od::json_type::null: {
             bool isNull = false;
             if (auto err = v.is_null().get(isNull)) return err;
-            out.type = kind::null;
+            out.type = Kind::Null;
             return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
         }
         case od::json_type::number: {
             od::number_type numberType{};
             if (auto err = v.get_number_type().get(numberType)) return err;
             if (numberType == od::number_type::signed_integer) {
-                out.type = kind::integer;
+                out.type = Kind::Integer;
                 return v.get_int64().get(out.integer);
             }
             // Fractions and integers beyond 64 bits are numbers the program cannot
             // hold as an integer; read as a double only to check they are well formed.
-            out.type = kind::number;
+            out.type = Kind::Number;
             double ignored = 0;
             return v.get_double().get(ignored);
         }
@@ -125,12 +125,12 @@ error_code readPlain(V& v, value& out) {
 
 }  // namespace
 
-struct jsonReader::state {
+struct JsonReader::State {
     od::parser parser;
     std::string body;  // the answer followed by simdjson's zeroed padding
-    std::vector<record> entries;
-    std::deque<record> nested;  // stable addresses for `value::nested`
-    record top;
+    std::vector<Record> entries;
+    std::deque<Record> nested;  // stable addresses for `Value::nested`
+    Record top;
 
     error_code start(const Response& resp, od::document& doc) {
         body.assign(resp.Body);
@@ -143,25 +143,25 @@ struct jsonReader::state {
 
     /// Keeps the listed fields of `obj`. An object among them keeps its own plain
     /// fields when `deep`; deeper objects and lists are dropped.
-    error_code readObject(od::object obj, record& rec, bool deep) {
+    error_code readObject(od::object obj, Record& rec, bool deep) {
         for (auto member : obj) {
             od::field f;
             if (auto err = std::move(member).get(f)) return err;
             int index = -1;
             if (auto err = fieldIndex(f, index)) return err;
             if (index < 0) continue;
-            value& out = rec.fields[static_cast<std::size_t>(index)];
+            Value& out = rec.fields[static_cast<std::size_t>(index)];
             out = {};
             if (auto err = readPlain(f.value(), out)) return err;
-            if (out.type != kind::object && out.type != kind::list) continue;
+            if (out.type != Kind::Object && out.type != Kind::List) continue;
             if (!deep) {
                 out = {};
                 continue;
             }
-            if (out.type == kind::list) continue;  // no listed field is a list: its kind is enough
+            if (out.type == Kind::List) continue;  // no listed field is a list: its kind is enough
             od::object inner;
             if (auto err = f.value().get_object().get(inner)) return err;
-            record& child = nested.emplace_back();
+            Record& child = nested.emplace_back();
             if (auto err = readObject(inner, child, false)) return err;
             out.nested = &child;
         }
@@ -169,8 +169,8 @@ struct jsonReader::state {
     }
 };
 
-jsonReader::jsonReader() : st(std::make_unique<state>()) {}
-jsonReader::~jsonReader() = default;
+JsonReader::JsonReader() : st(std::make_unique<State>()) {}
+JsonReader::~JsonReader() = default;
 
 namespace {
 
@@ -184,19 +184,19 @@ support::Error notJSON(const Response& resp) {
     return support::Error(fmt::format("resposta inválida do GitHub em GET {}: o corpo não é JSON", resp.URL));
 }
 
-support::Error unexpected(const Response& resp, const char* want, kind got) {
+support::Error unexpected(const Response& resp, const char* want, Kind got) {
     return support::Error(fmt::format("resposta inesperada do GitHub em GET {}: esperava {}, veio {}",
                                       resp.URL, want, kindName(got)));
 }
 
 }  // namespace
 
-Result<const record*> jsonReader::object(const Response& resp) {
+Result<const Record*> JsonReader::object(const Response& resp) {
     od::document doc;
     if (st->start(resp, doc)) return Fail(notJSON(resp));
-    value top;
+    Value top;
     if (readPlain(doc, top)) return Fail(notJSON(resp));
-    if (top.type != kind::object) return Fail(unexpected(resp, "um objeto", top.type));
+    if (top.type != Kind::Object) return Fail(unexpected(resp, "um objeto", top.type));
     od::object obj;
     if (doc.get_object().get(obj) || st->readObject(obj, st->top, true) || !atEnd(doc)) {
         return Fail(notJSON(resp));
@@ -204,12 +204,12 @@ Result<const record*> jsonReader::object(const Response& resp) {
     return &st->top;
 }
 
-Result<std::span<const record>> jsonReader::page(const Response& resp) {
+Result<std::span<const Record>> JsonReader::page(const Response& resp) {
     od::document doc;
     if (st->start(resp, doc)) return Fail(notJSON(resp));
-    value top;
+    Value top;
     if (readPlain(doc, top)) return Fail(notJSON(resp));
-    if (top.type != kind::list) return Fail(unexpected(resp, "uma lista", top.type));
+    if (top.type != Kind::List) return Fail(unexpected(resp, "uma lista", top.type));
     od::array list;
     if (doc.get_array().get(list)) return Fail(notJSON(resp));
     for (auto element : list) {
@@ -220,51 +220,51 @@ Result<std::span<const record>> jsonReader::page(const Response& resp) {
         }
         od::value item;
         if (std::move(element).get(item)) return Fail(notJSON(resp));
-        value entry;
+        Value entry;
         if (readPlain(item, entry)) return Fail(notJSON(resp));
-        if (entry.type != kind::object) return Fail(unexpected(resp, "um objeto", entry.type));
+        if (entry.type != Kind::Object) return Fail(unexpected(resp, "um objeto", entry.type));
         od::object obj;
         if (item.get_object().get(obj) || st->readObject(obj, st->entries.emplace_back(), true)) {
             return Fail(notJSON(resp));
         }
     }
     if (!atEnd(doc)) return Fail(notJSON(resp));
-    return std::span<const record>(st->entries);
+    return std::span<const Record>(st->entries);
 }
 
-std::string text(const record& obj, field key) {
+std::string text(const Record& obj, Field key) {
     const auto& v = member(obj, key);
-    if (v.type == kind::absent || v.type == kind::null) return {};
-    if (v.type != kind::text) wrongKind(key, "um texto", v);
+    if (v.type == Kind::Absent || v.type == Kind::Null) return {};
+    if (v.type != Kind::Text) wrongKind(key, "um texto", v);
     return support::StripControl(v.text);
 }
 
-bool flag(const record& obj, field key) {
+bool flag(const Record& obj, Field key) {
     const auto& v = member(obj, key);
-    if (v.type == kind::absent || v.type == kind::null) return false;
-    if (v.type != kind::boolean) wrongKind(key, "um booleano", v);
+    if (v.type == Kind::Absent || v.type == Kind::Null) return false;
+    if (v.type != Kind::Boolean) wrongKind(key, "um booleano", v);
     return v.truth;
 }
 
-std::int64_t integer(const record& obj, field key) {
+std::int64_t integer(const Record& obj, Field key) {
     const auto& v = member(obj, key);
-    if (v.type == kind::absent || v.type == kind::null) return 0;
-    if (v.type != kind::integer) wrongKind(key, "um número inteiro", v);
+    if (v.type == Kind::Absent || v.type == Kind::Null) return 0;
+    if (v.type != Kind::Integer) wrongKind(key, "um número inteiro", v);
     return v.integer;
 }
 
-const record* object(const record& obj, field key) {
+const Record* object(const Record& obj, Field key) {
     const auto& v = member(obj, key);
-    if (v.type == kind::absent || v.type == kind::null) return nullptr;
-    if (v.type != kind::object) wrongKind(key, "um objeto", v);
+    if (v.type == Kind::Absent || v.type == Kind::Null) return nullptr;
+    if (v.type != Kind::Object) wrongKind(key, "um objeto", v);
     return v.nested;
 }
 
 Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
-                       const pageFn& fn) {
+                       const PageFn& fn) {
     query.emplace_back("per_page", "100");
     query.emplace_back("page", "");
-    jsonReader reader;
+    JsonReader reader;
     int page = 1;
     std::size_t entries = 0;
     // Once the first page names the last one, the pages after it are asked side by
@@ -288,7 +288,7 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
         }
         try {
             fn(*items);
-        } catch (const decodeError& e) {
+        } catch (const DecodeError& e) {
             return Fail(fmt::format("resposta inesperada do GitHub em GET {}: {}", resp->URL, e.message));
         }
         if (resp->NextPage == 0) return {};
@@ -326,15 +326,15 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
     }
 }
 
-Repo repoFrom(const record& item) {
+Repo repoFrom(const Record& item) {
     Repo r;
-    r.Name = text(item, field::name);
-    r.CloneURL = text(item, field::clone_url);
-    r.SSHURL = text(item, field::ssh_url);
+    r.Name = text(item, Field::name);
+    r.CloneURL = text(item, Field::clone_url);
+    r.SSHURL = text(item, Field::ssh_url);
     r.Area = InferArea(r.Name);
-    r.Archived = flag(item, field::archived);
-    r.Description = text(item, field::description);
-    r.Private = flag(item, field::is_private);
+    r.Archived = flag(item, Field::archived);
+    r.Description = text(item, Field::description);
+    r.Private = flag(item, Field::is_private);
     return r;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to the GitHub package: JSON decoding of answers and the page walk.
-// Only the package's .cpp files include it; the JSON library stays in decode.cpp.
+// Only the package's .cpp files include it; simdjson stays in decode.cpp. (The
+// error bodies are read in client.cpp, with nlohmann: small, rare, of any shape.)
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace orvanta::github::detail {
 
 /// The fields that the package reads. A decoded record keeps only these, so that
 /// the many addresses and nested records of each GitHub entry are never built.
-enum class field : unsigned char {
+enum class Field : unsigned char {
     archived,
     clone_url,
     description,
@@ -33,71 +34,71 @@ enum class field : unsigned char {
 };
 inline constexpr std::size_t fieldCount = 12;
 
-/// The JSON kind of a kept field; `absent` when the record did not carry it.
-enum class kind : unsigned char { absent, null, object, list, text, boolean, integer, number };
+/// The JSON kind of a kept field; `Absent` when the record did not carry it.
+enum class Kind : unsigned char { Absent, Null, Object, List, Text, Boolean, Integer, Number };
 
-struct record;
+struct Record;
 
 /// One kept field as the body carried it. `text` points into the reader that
 /// decoded it and is valid until that reader decodes the next body.
-struct value {
-    kind type = kind::absent;
+struct Value {
+    Kind type = Kind::Absent;
     bool truth = false;
     std::int64_t integer = 0;
     std::string_view text{};
-    const record* nested = nullptr;  // set for an object in an entry; its plain fields only
+    const Record* nested = nullptr;  // set for an object in an entry; its plain fields only
 };
 
-/// A decoded JSON object: its kept fields, by `field`.
-struct record {
-    std::array<value, fieldCount> fields{};
+/// A decoded JSON object: its kept fields, by `Field`.
+struct Record {
+    std::array<Value, fieldCount> fields{};
 };
 
 /// Thrown by the field readers on JSON of the wrong shape; `walkPages` turns it
 /// into an Error that names the request.
-struct decodeError {
+struct DecodeError {
     std::string message;
 };
 
 /// The text field `key` of `obj`, stripped of control characters; "" when absent or null.
-std::string text(const record& obj, field key);
+std::string text(const Record& obj, Field key);
 /// The boolean field `key`; false when absent or null.
-bool flag(const record& obj, field key);
+bool flag(const Record& obj, Field key);
 /// The integer field `key`; 0 when absent or null.
-std::int64_t integer(const record& obj, field key);
+std::int64_t integer(const Record& obj, Field key);
 /// The object field `key`, or nullptr when absent or null.
-const record* object(const record& obj, field key);
+const Record* object(const Record& obj, Field key);
 
 /// Decodes answer bodies. Reuses its buffers from one body to the next, so the
 /// records it returns live until its next call. One thread at a time.
-class jsonReader {
+class JsonReader {
 public:
-    jsonReader();
-    ~jsonReader();
-    jsonReader(const jsonReader&) = delete;
-    jsonReader& operator=(const jsonReader&) = delete;
+    JsonReader();
+    ~JsonReader();
+    JsonReader(const JsonReader&) = delete;
+    JsonReader& operator=(const JsonReader&) = delete;
 
     /// The body of `resp` as a JSON object.
-    support::Result<const record*> object(const Response& resp);
+    support::Result<const Record*> object(const Response& resp);
     /// The entries of a page: the body of `resp` as a JSON list of objects.
-    support::Result<std::span<const record>> page(const Response& resp);
+    support::Result<std::span<const Record>> page(const Response& resp);
 
 private:
-    struct state;
-    std::unique_ptr<state> st;
+    struct State;
+    std::unique_ptr<State> st;
 };
 
-/// Called once for each page with its entries, in order; may throw `decodeError`.
+/// Called once for each page with its entries, in order; may throw `DecodeError`.
 /// A call per page and not per entry keeps the per-entry work a plain loop.
-using pageFn = std::function<void(std::span<const record> items)>;
+using PageFn = std::function<void(std::span<const Record> items)>;
 
 /// Sends GET `path` with `query` (plus "per_page" = 100 and, from the second page
 /// on, "page"), hands the entries of every page to `fn`, and follows the Link
 /// header until the last page. The first failure ends the walk.
 support::Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
-                                const pageFn& fn);
+                                const PageFn& fn);
 
 /// A `Repo` from a repository record of the API, with its area.
-Repo repoFrom(const record& item);
+Repo repoFrom(const Record& item);
 
 }  // namespace orvanta::github::detail

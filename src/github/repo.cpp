@@ -11,13 +11,13 @@ namespace orvanta::github {
 
 namespace {
 
-struct rule {
+struct Rule {
     std::string_view affix;
     std::string_view area;
 };
 
 // Tried in order; the first match decides, so a prefix beats any suffix.
-constexpr rule prefixRules[] = {
+constexpr Rule prefixRules[] = {
     {"backend-", "backend"}, {"backend_", "backend"}, {"frontend-", "frontend"}, {"frontend_", "frontend"},
     {"mobile-", "mobile"},   {"mobile_", "mobile"},   {"lib-", "libs"},          {"lib_", "libs"},
     {"libs-", "libs"},       {"libs_", "libs"},       {"infra-", "infra"},       {"infra_", "infra"},
@@ -25,18 +25,18 @@ constexpr rule prefixRules[] = {
 };
 
 // Suffixes carry a hyphen only: underscores count only in prefixes.
-constexpr rule suffixRules[] = {
+constexpr Rule suffixRules[] = {
     {"-backend", "backend"}, {"-frontend", "frontend"}, {"-mobile", "mobile"},
     {"-service", "backend"}, {"-ms", "backend"},        {"-api", "backend"},
 };
 
-struct keywordRule {
+struct KeywordRule {
     std::initializer_list<std::string_view> keywords;
     std::string_view area;
 };
 
 // The earlier row wins: "chatapp-agent" is mobile, not agents.
-const keywordRule keywordRules[] = {
+const KeywordRule keywordRules[] = {
     {{"backend"}, "backend"},      {{"frontend", "portal"}, "frontend"},
     {{"mobile", "app"}, "mobile"}, {{"infra", "k8s", "terraform"}, "infra"},
     {{"agent"}, "agents"},         {{"lib", "helper", "sdk"}, "libs"},

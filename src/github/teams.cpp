@@ -27,25 +27,25 @@ constexpr std::string_view noTeamText =
 Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
     std::vector<Team> teams;
     std::vector<std::string> orgsSeen;
-    auto onTeam = [&](const detail::record& item) {
+    auto onTeam = [&](const detail::Record& item) {
         std::string login;
-        if (const auto* organization = detail::object(item, detail::field::organization)) {
-            login = detail::text(*organization, detail::field::login);
+        if (const auto* organization = detail::object(item, detail::Field::organization)) {
+            login = detail::text(*organization, detail::Field::login);
         }
         if (!login.empty() && std::find(orgsSeen.begin(), orgsSeen.end(), login) == orgsSeen.end()) {
             orgsSeen.push_back(login);
         }
         if (!support::EqualFold(login, org)) return;
         Team t;
-        t.ID = detail::integer(item, detail::field::id);
-        t.Name = detail::text(item, detail::field::name);
-        t.Slug = detail::text(item, detail::field::slug);
-        t.Description = detail::text(item, detail::field::description);
-        t.Privacy = detail::text(item, detail::field::privacy);
-        t.RepoCount = detail::integer(item, detail::field::repos_count);
+        t.ID = detail::integer(item, detail::Field::id);
+        t.Name = detail::text(item, detail::Field::name);
+        t.Slug = detail::text(item, detail::Field::slug);
+        t.Description = detail::text(item, detail::Field::description);
+        t.Privacy = detail::text(item, detail::Field::privacy);
+        t.RepoCount = detail::integer(item, detail::Field::repos_count);
         teams.push_back(std::move(t));
     };
-    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](std::span<const detail::record> items) {
+    auto walked = detail::walkPages(*this, "user/teams", {}, {}, [&](std::span<const detail::Record> items) {
         for (const auto& item : items) onTeam(item);
     });
     if (!walked) return Fail(support::Wrap("erro ao listar times do usuário: ", walked.error()));
@@ -61,11 +61,12 @@ Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
 
 Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::string_view slug) {
     std::vector<Repo> repos;
-    auto walked = detail::walkPages(
-        *this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)), {},
-        "application/vnd.github.mercy-preview+json", [&](std::span<const detail::record> items) {
-            for (const auto& item : items) repos.push_back(detail::repoFrom(item));
-        });
+    auto walked =
+        detail::walkPages(*this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)),
+                          {}, "application/vnd.github.mercy-preview+json",
+                          [&](std::span<const detail::Record> items) {
+                              for (const auto& item : items) repos.push_back(detail::repoFrom(item));
+                          });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repos do time {}: ", support::Quote(slug)),
                                   walked.error()));

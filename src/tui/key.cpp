@@ -2,78 +2,59 @@
 
 #include <array>
 #include <charconv>
+#include <span>
+
+#include "tui/modes.hpp"
 
 namespace orvanta::tui {
 
 namespace {
 
-constexpr std::string_view kPasteStart = "\x1b[200~";
-constexpr std::string_view kPasteEnd = "\x1b[201~";
 // Longer sequences than this are not keys; they are dropped rather than buffered.
-constexpr std::size_t kMaxSequence = 32;
+constexpr std::size_t maxSequence = 32;
 
-std::string_view cursorKey(char final) {
-    switch (final) {
-        case 'A':
-            return "up";
-        case 'B':
-            return "down";
-        case 'C':
-            return "right";
-        case 'D':
-            return "left";
-        case 'H':
-            return "home";
-        case 'F':
-            return "end";
-        default:
-            return {};
+/// A key named by the final byte of its sequence.
+struct FinalKey {
+    char final;
+    std::string_view name;
+};
+
+/// A key named by the number in front of the tilde of "ESC [ n ~".
+struct TildeKey {
+    int code;
+    std::string_view name;
+};
+
+// The letters after "ESC [" (with optional parameters).
+constexpr FinalKey csiKeys[] = {
+    {'A', "up"}, {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"}, {'F', "end"},
+};
+
+// The letters after "ESC O": the cursor keys in application mode, and F1-F4.
+constexpr FinalKey ss3Keys[] = {
+    {'A', "up"},  {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"},
+    {'F', "end"}, {'P', "f1"},   {'Q', "f2"},    {'R', "f3"},   {'S', "f4"},
+};
+
+// Both the VT220 and the rxvt numbers of Home and End are in use.
+constexpr TildeKey tildeKeys[] = {
+    {1, "home"}, {2, "insert"}, {3, "delete"}, {4, "end"},  {5, "pgup"}, {6, "pgdown"}, {7, "home"},
+    {8, "end"},  {11, "f1"},    {12, "f2"},    {13, "f3"},  {14, "f4"},  {15, "f5"},    {17, "f6"},
+    {18, "f7"},  {19, "f8"},    {20, "f9"},    {21, "f10"}, {23, "f11"}, {24, "f12"},
+};
+
+std::string_view finalKey(std::span<const FinalKey> table, char final) {
+    for (const auto& key : table) {
+        if (key.final == final) return key.name;
     }
+    return {};
 }
 
 std::string_view tildeKey(int code) {
-    switch (code) {
-        case 1:
-        case 7:
-            return "home";
-        case 2:
-            return "insert";
-        case 3:
-            return "delete";
-        case 4:
-        case 8:
-            return "end";
-        case 5:
-            return "pgup";
-        case 6:
-            return "pgdown";
-        case 11:
-            return "f1";
-        case 12:
-            return "f2";
-        case 13:
-            return "f3";
-        case 14:
-            return "f4";
-        case 15:
-            return "f5";
-        case 17:
-            return "f6";
-        case 18:
-            return "f7";
-        case 19:
-            return "f8";
-        case 20:
-            return "f9";
-        case 21:
-            return "f10";
-        case 23:
-            return "f11";
-        case 24:
-            return "f12";
-        default:
-            return {};
+    for (const auto& key : tildeKeys) {
+        if (key.code == code) return key.name;
     }
+    return {};
 }
 
 // xterm encodes modifiers as 1 + (shift 1 | alt 2 | ctrl 4).
@@ -192,69 +173,75 @@ KeyDecoder::Parse KeyDecoder::parseEscape(std::string_view in, bool final, std::
         key.name = "esc";
         return Parse::Key;
     }
-    char c = in[1];
-    if (c == '[') {
-        std::size_t i = 2;
-        while (i < in.size() && i < kMaxSequence) {
-            auto b = static_cast<unsigned char>(in[i]);
-            if (b >= 0x40 && b <= 0x7E) break;  // the final byte
-            if (b < 0x20 || b > 0x3F) {         // not a parameter or intermediate byte
-                used = i;
-                return Parse::Skip;
-            }
-            ++i;
-        }
-        if (i >= kMaxSequence) {
+    switch (in[1]) {
+        case '[':
+            return parseCsi(in, final, used, key);
+        case 'O':
+            return parseSs3(in, final, used, key);
+        default:
+            return parseAlt(in, final, used, key);
+    }
+}
+
+// "ESC [", parameter and intermediate bytes, then one final byte.
+KeyDecoder::Parse KeyDecoder::parseCsi(std::string_view in, bool final, std::size_t& used, KeyMsg& key) {
+    std::size_t i = 2;
+    while (i < in.size() && i < maxSequence) {
+        auto b = static_cast<unsigned char>(in[i]);
+        if (b >= 0x40 && b <= 0x7E) break;  // the final byte
+        if (b < 0x20 || b > 0x3F) {         // not a parameter or intermediate byte
             used = i;
             return Parse::Skip;
         }
-        if (i == in.size()) {
-            if (!final) return Parse::More;
-            used = in.size();
-            if (in.size() > 2) return Parse::Skip;
-            key.name = "alt+[";
-            return Parse::Key;
-        }
-        used = i + 1;
-        std::string_view params = in.substr(2, i - 2);
-        char fin = in[i];
-        auto [first, modifier] = csiParams(params);
-        std::string_view name;
-        if (fin == '~') {
-            name = tildeKey(first);
-        } else if (fin == 'Z' && params.empty()) {
-            key.name = "shift+tab";
-            return Parse::Key;
-        } else {
-            name = cursorKey(fin);
-        }
-        if (name.empty()) return Parse::Skip;
-        key.name = withModifiers(name, modifier);
+        ++i;
+    }
+    if (i >= maxSequence) {
+        used = i;
+        return Parse::Skip;
+    }
+    if (i == in.size()) {
+        if (!final) return Parse::More;
+        used = in.size();
+        if (in.size() > 2) return Parse::Skip;
+        key.name = "alt+[";
         return Parse::Key;
     }
-    if (c == 'O') {
-        if (in.size() == 2) {
-            if (!final) return Parse::More;
-            used = 2;
-            key.name = "alt+O";
-            return Parse::Key;
-        }
-        used = 3;
-        char fin = in[2];
-        std::string_view name = cursorKey(fin);
-        if (fin >= 'P' && fin <= 'S') {
-            static constexpr std::array<std::string_view, 4> fkeys{"f1", "f2", "f3", "f4"};
-            name = fkeys[static_cast<std::size_t>(fin - 'P')];
-        }
-        if (name.empty()) return Parse::Skip;
-        key.name = std::string(name);
+    used = i + 1;
+    std::string_view params = in.substr(2, i - 2);
+    char fin = in[i];
+    if (fin == 'Z' && params.empty()) {
+        key.name = "shift+tab";
         return Parse::Key;
     }
-    // ESC in front of a key: that key with Alt held.
+    auto [first, modifier] = csiParams(params);
+    std::string_view name = fin == '~' ? tildeKey(first) : finalKey(csiKeys, fin);
+    if (name.empty()) return Parse::Skip;
+    key.name = withModifiers(name, modifier);
+    return Parse::Key;
+}
+
+// "ESC O" and one byte; no parameters, so no modifiers.
+KeyDecoder::Parse KeyDecoder::parseSs3(std::string_view in, bool final, std::size_t& used, KeyMsg& key) {
+    if (in.size() == 2) {
+        if (!final) return Parse::More;
+        used = 2;
+        key.name = "alt+O";
+        return Parse::Key;
+    }
+    used = 3;
+    std::string_view name = finalKey(ss3Keys, in[2]);
+    if (name.empty()) return Parse::Skip;
+    key.name = std::string(name);
+    return Parse::Key;
+}
+
+// ESC in front of a key: that key with Alt held.
+KeyDecoder::Parse KeyDecoder::parseAlt(std::string_view in, bool final, std::size_t& used,
+                                       KeyMsg& key) const {
     std::size_t innerUsed = 0;
     KeyMsg inner;
     Parse r;
-    if (c == '\x1b') {
+    if (in[1] == '\x1b') {
         if (in.size() == 2 && !final) return Parse::More;
         r = in.size() == 2 ? (innerUsed = 1, inner.name = "esc", Parse::Key)
                            : parseEscape(in.substr(1), final, innerUsed, inner);
@@ -285,12 +272,12 @@ void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
         if (!pasteDelivered_)
             paste_.append(pending_, 0, std::min(n, MaxPaste - std::min(MaxPaste, paste_.size())));
     };
-    std::size_t end = pending_.find(kPasteEnd);
+    std::size_t end = pending_.find(PasteEnd);
     if (end == std::string::npos) {
         // Keep back a tail that may be the start of the end marker.
         std::size_t keep = 0;
-        for (std::size_t n = std::min(pending_.size(), kPasteEnd.size() - 1); n > 0; --n) {
-            if (std::string_view(pending_).substr(pending_.size() - n) == kPasteEnd.substr(0, n)) {
+        for (std::size_t n = std::min(pending_.size(), PasteEnd.size() - 1); n > 0; --n) {
+            if (std::string_view(pending_).substr(pending_.size() - n) == PasteEnd.substr(0, n)) {
                 keep = n;
                 break;
             }
@@ -307,7 +294,7 @@ void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
         return;
     }
     take(end);
-    pending_.erase(0, end + kPasteEnd.size());
+    pending_.erase(0, end + PasteEnd.size());
     endPaste(out);
 }
 
@@ -318,9 +305,9 @@ void KeyDecoder::drain(bool final, std::vector<KeyMsg>& out) {
             if (inPaste_) return;
             continue;
         }
-        if (pending_.starts_with(kPasteStart)) {
+        if (pending_.starts_with(PasteStart)) {
             inPaste_ = true;
-            pending_.erase(0, kPasteStart.size());
+            pending_.erase(0, PasteStart.size());
             continue;
         }
         std::size_t used = 0;

@@ -65,7 +65,12 @@ public:
 private:
     enum class Parse { Key, Skip, More };
     Parse parseOne(std::string_view in, bool final, std::size_t& used, KeyMsg& key) const;
+    // `parseEscape` hands a sequence to the parser of its introducer ("ESC [", "ESC O",
+    // or ESC before a key).
     Parse parseEscape(std::string_view in, bool final, std::size_t& used, KeyMsg& key) const;
+    static Parse parseCsi(std::string_view in, bool final, std::size_t& used, KeyMsg& key);
+    static Parse parseSs3(std::string_view in, bool final, std::size_t& used, KeyMsg& key);
+    Parse parseAlt(std::string_view in, bool final, std::size_t& used, KeyMsg& key) const;
     void drain(bool final, std::vector<KeyMsg>& out);
     void drainPaste(std::vector<KeyMsg>& out);
 

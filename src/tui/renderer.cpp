@@ -1,7 +1,6 @@
 #include "tui/renderer.hpp"
 
-#include <fmt/format.h>
-
+#include "tui/modes.hpp"
 #include "tui/width.hpp"
 
 namespace orvanta::tui {
@@ -47,7 +46,7 @@ void Renderer::Invalidate() {
 void Renderer::moveTo(std::string& out, int row) {
     if (row < cursorRow_) {
         int up = cursorRow_ - row;
-        out += up == 1 ? std::string("\x1b[A") : fmt::format("\x1b[{}A", up);
+        out += up == 1 ? std::string(CursorUp) : CursorUpBy(up);
     } else if (row > cursorRow_) {
         // Line feeds rather than cursor-down: at the bottom of the screen they
         // scroll, which a frame drawn in place needs when it grows.
@@ -64,11 +63,13 @@ std::string Renderer::Frame(std::string_view view) {
     std::string out;
     if (repaint_) {
         if (altScreen_) {
-            out += "\x1b[H\x1b[2J";
+            out += CursorHome;
+            out += ClearScreen;
         } else if (drawn_) {
             // Back to the frame's first line and clear everything below it.
-            if (cursorRow_ > 0) out += fmt::format("\x1b[{}A", cursorRow_);
-            out += "\r\x1b[J";
+            if (cursorRow_ > 0) out += CursorUpBy(cursorRow_);
+            out += '\r';
+            out += ClearBelow;
         }
         cursorRow_ = 0;
         lines_.clear();
@@ -79,11 +80,11 @@ std::string Renderer::Frame(std::string_view view) {
         out += next[i];
         // Erasing after a line that fills the row would erase its last glyph: the
         // cursor waits on that column until the next character.
-        if (DisplayWidth(next[i]) < width_) out += "\x1b[K";
+        if (DisplayWidth(next[i]) < width_) out += EraseLineRight;
     }
     for (std::size_t i = next.size(); i < lines_.size(); ++i) {
         moveTo(out, static_cast<int>(i));
-        out += "\x1b[2K";
+        out += EraseLine;
     }
     moveTo(out, static_cast<int>(next.size()) - 1);
     lines_ = std::move(next);

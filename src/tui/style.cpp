@@ -10,12 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "tui/modes.hpp"
 #include "tui/width.hpp"
 
 namespace orvanta::tui {
 namespace {
-
-constexpr std::string_view kReset = "\x1b[0m";
 
 // ---- colour depth ----
 
@@ -44,7 +43,7 @@ int distance(Rgb a, Rgb b) {
 }
 
 // The xterm defaults of the 16 basic colours; most terminal themes stay close to them.
-constexpr std::array<Rgb, 16> kBasic = {{
+constexpr std::array<Rgb, 16> basicColors = {{
     {0, 0, 0},
     {205, 0, 0},
     {0, 205, 0},
@@ -66,13 +65,13 @@ constexpr std::array<Rgb, 16> kBasic = {{
 int nearestBasic(Rgb c) {
     int best = 0;
     for (int i = 1; i < 16; ++i)
-        if (distance(c, kBasic[static_cast<std::size_t>(i)]) <
-            distance(c, kBasic[static_cast<std::size_t>(best)]))
+        if (distance(c, basicColors[static_cast<std::size_t>(i)]) <
+            distance(c, basicColors[static_cast<std::size_t>(best)]))
             best = i;
     return best;
 }
 
-constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
+constexpr std::array<int, 6> cubeLevels = {0, 95, 135, 175, 215, 255};
 
 int cubeStep(int v) {
     if (v < 48) return 0;
@@ -83,8 +82,8 @@ int cubeStep(int v) {
 // The closer of the 6x6x6 cube entry and the grey-ramp entry (232-255), by RGB distance.
 int nearest256(Rgb c) {
     const int ri = cubeStep(c.r), gi = cubeStep(c.g), bi = cubeStep(c.b);
-    const Rgb cube{kCubeLevels[static_cast<std::size_t>(ri)], kCubeLevels[static_cast<std::size_t>(gi)],
-                   kCubeLevels[static_cast<std::size_t>(bi)]};
+    const Rgb cube{cubeLevels[static_cast<std::size_t>(ri)], cubeLevels[static_cast<std::size_t>(gi)],
+                   cubeLevels[static_cast<std::size_t>(bi)]};
     const int mean = (c.r + c.g + c.b + 1) / 3;
     const int step = std::clamp((mean - 3) / 10, 0, 23);
     const int level = 8 + 10 * step;
@@ -178,7 +177,7 @@ public:
         if (reopenedAt_ == out_.size()) {
             out_.resize(out_.size() - current_.size());
         } else {
-            out_ += kReset;
+            out_ += ResetStyle;
         }
     }
 
@@ -331,7 +330,7 @@ std::string Style::sgrOpen(ColorProfile profile, bool blanksOnly) const {
         if (fg_) add(colourParams({fg_->r, fg_->g, fg_->b}, profile, false));
     }
     if (bg_) add(colourParams({bg_->r, bg_->g, bg_->b}, profile, true));
-    return params.empty() ? std::string() : "\x1b[" + params + "m";
+    return params.empty() ? std::string() : std::string(Csi) + params + "m";
 }
 
 std::string Style::Render(std::string_view text) const {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tui/modes.hpp"
+
 namespace orvanta::tui {
 
 namespace {
@@ -125,9 +127,9 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     // is left: terminals save the cursor's visibility with the screen switch, and a
     // switch made twice (a continue after a stop that we did not see) would save it
     // hidden.
-    change("\x1b[?25l", "\x1b[?25h");
-    if (options.altScreen) change("\x1b[?1049h", "\x1b[?1049l");
-    change("\x1b[?2004h", "\x1b[?2004l");
+    change(HideCursor, ShowCursor);
+    if (options.altScreen) change(EnterAltScreen, LeaveAltScreen);
+    change(EnableBracketedPaste, DisableBracketedPaste);
     // In place, the renderer keeps the cursor on the frame's last line: a new
     // line leaves the frame above the shell's prompt.
     if (!options.altScreen) leave.insert(0, "\r\n");

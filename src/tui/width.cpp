@@ -2,11 +2,12 @@
 
 #include <utf8proc.h>
 
+#include "tui/modes.hpp"
+
 namespace orvanta::tui {
 namespace {
 
-constexpr char kEsc = '\x1b';
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr char esc = '\x1b';
 
 /// One indivisible piece of a line: an escape sequence or one code point.
 struct Piece {
@@ -18,7 +19,7 @@ struct Piece {
 
 Piece nextPiece(std::string_view text, std::size_t pos) {
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (c == static_cast<unsigned char>(kEsc)) return {EscapeLength(text, pos), 0, true, false};
+    if (c == static_cast<unsigned char>(esc)) return {EscapeLength(text, pos), 0, true, false};
     if (c < 0x80) return {1, (c >= 0x20 && c != 0x7f) ? 1 : 0, false, c == ' '};
     utf8proc_int32_t cp = 0;
     const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
@@ -41,7 +42,7 @@ std::vector<std::string_view> sgrParams(std::string_view seq) {
 }
 
 std::string joinSgr(const std::vector<std::string_view>& params, std::size_t from, std::size_t to) {
-    std::string out = "\x1b[";
+    std::string out(Csi);
     for (std::size_t i = from; i < to; ++i) {
         if (i > from) out += ';';
         out += params[i];
@@ -68,7 +69,7 @@ struct SgrState {
 }  // namespace
 
 std::size_t EscapeLength(std::string_view text, std::size_t pos) {
-    if (pos >= text.size() || text[pos] != kEsc) return 0;
+    if (pos >= text.size() || text[pos] != esc) return 0;
     if (pos + 1 >= text.size()) return 1;
     const char kind = text[pos + 1];
     std::size_t i = pos + 2;
@@ -84,7 +85,7 @@ std::size_t EscapeLength(std::string_view text, std::size_t pos) {
     if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
         for (; i < text.size(); ++i) {
             if (text[i] == '\a') return i + 1 - pos;
-            if (text[i] == kEsc && i + 1 < text.size() && text[i + 1] == '\\') return i + 2 - pos;
+            if (text[i] == esc && i + 1 < text.size() && text[i + 1] == '\\') return i + 2 - pos;
         }
         return i - pos;
     }
@@ -99,7 +100,7 @@ std::size_t EscapeLength(std::string_view text, std::size_t pos) {
 }
 
 bool IsSgr(std::string_view seq) {
-    if (seq.size() < 3 || seq[0] != kEsc || seq[1] != '[' || seq.back() != 'm') return false;
+    if (seq.size() < 3 || seq[0] != esc || seq[1] != '[' || seq.back() != 'm') return false;
     for (char c : seq.substr(2, seq.size() - 3))
         if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return false;
     return true;
@@ -157,7 +158,7 @@ std::string TruncateToWidth(std::string_view text, int width) {
         used += p.width;
         pos += p.len;
     }
-    if (open) out += kReset;
+    if (open) out += ResetStyle;
     return out;
 }
 
@@ -196,7 +197,7 @@ std::vector<std::string> WrapToWidth(std::string_view line, int width) {
                 if (k >= end) text += seq;
                 state.feed(seq);
             }
-        if (!state.open.empty()) text += kReset;
+        if (!state.open.empty()) text += ResetStyle;
         out.push_back(std::move(text));
         carry = state.open;
         start = next;

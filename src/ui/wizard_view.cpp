@@ -30,16 +30,16 @@ const Style wizardSkipStyle = Style().Foreground("#757575");
 
 /// The marks that every repository row repeats, rendered once per colour depth
 /// and then reused as finished text.
-struct renderedMarks {
+struct RenderedMarks {
     std::string selectedMark, unselectedMark, archivedTag;
 };
 
-const renderedMarks& marks() {
-    static const std::array<renderedMarks, 4> byProfile = [] {
+const RenderedMarks& marks() {
+    static const std::array<RenderedMarks, 4> byProfile = [] {
         const Style selected = Style().Foreground("#00C853");
         const Style unselected = Style().Foreground("#424242");
         const Style archived = Style().Foreground("#757575").Italic();
-        std::array<renderedMarks, 4> all;
+        std::array<RenderedMarks, 4> all;
         for (auto profile : {tui::ColorProfile::None, tui::ColorProfile::ANSI16, tui::ColorProfile::ANSI256,
                              tui::ColorProfile::TrueColor}) {
             all[static_cast<std::size_t>(profile)] = {selected.Render("[✓]", profile),
@@ -52,25 +52,25 @@ const renderedMarks& marks() {
 }
 
 /// The rows of a list that its window shows, and what lies above and below.
-struct listWindow {
+struct ListWindow {
     std::size_t begin, end;
     int above, below;
 };
 
-listWindow windowOf(int offset, int viewport, std::size_t length) {
+ListWindow windowOf(int offset, int viewport, std::size_t length) {
     const auto len = static_cast<int>(length);
     const int begin = std::clamp(offset, 0, len);
     const int end = std::clamp(offset + viewport, begin, len);
     return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), offset, len - end};
 }
 
-void upIndicator(std::string& s, const listWindow& w) {
+void upIndicator(std::string& s, const ListWindow& w) {
     if (w.above <= 0) return;
     s += wizardDimStyle.Render(fmt::format("  ↑ {} acima", w.above));
     s += '\n';
 }
 
-void downIndicator(std::string& s, const listWindow& w) {
+void downIndicator(std::string& s, const ListWindow& w) {
     if (w.below <= 0) return;
     s += wizardDimStyle.Render(fmt::format("  ↓ {} abaixo", w.below));
     s += '\n';
@@ -124,7 +124,7 @@ std::string WizardModel::viewLoading(std::string_view text) const {
 
 std::string WizardModel::viewTeamSelect() const {
     const auto& list = teamList();
-    const listWindow w = windowOf(teamScrollOffset, teamViewport(), list.size());
+    const ListWindow w = windowOf(teamScrollOffset, teamViewport(), list.size());
     std::string s = "\n";
     s += wizardStepTitleStyle.Render("Passo 1 / 2  —  Selecione seu time");
     s += "\n\n";
@@ -166,8 +166,8 @@ std::string WizardModel::viewRepoSelect() const {
                                       : std::string();
     const auto selected =
         std::count_if(list.begin(), list.end(), [](const repoEntry& e) { return e.selected; });
-    const listWindow w = windowOf(repoScrollOffset, repoViewport(), list.size());
-    const renderedMarks& m = marks();
+    const ListWindow w = windowOf(repoScrollOffset, repoViewport(), list.size());
+    const RenderedMarks& m = marks();
 
     std::string s = "\n";
     s += wizardStepTitleStyle.Render(fmt::format("Passo 2 / 2  —  {}", teamName));

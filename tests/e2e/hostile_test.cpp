@@ -128,9 +128,9 @@ TEST_F(HostileCli, LongErrorMessageIsCutBeforeItIsShown) {
 
 /// A TCP listener on 127.0.0.1 standing in for a proxy: it records the first line
 /// of every connection and closes it.
-class proxyCatcher {
+class ProxyCatcher {
 public:
-    proxyCatcher() {
+    ProxyCatcher() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -143,13 +143,13 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~proxyCatcher() {
+    ~ProxyCatcher() {
         stop_ = true;
         thread_.join();
         ::close(fd_);
     }
-    proxyCatcher(const proxyCatcher&) = delete;
-    proxyCatcher& operator=(const proxyCatcher&) = delete;
+    ProxyCatcher(const ProxyCatcher&) = delete;
+    ProxyCatcher& operator=(const ProxyCatcher&) = delete;
 
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<std::string> lines() const {
@@ -185,7 +185,7 @@ private:
 
 TEST_F(HostileCli, PlainHttpNeverGoesThroughAProxyAndHttpsStillDoes) {
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api"}})});
-    proxyCatcher proxy;
+    ProxyCatcher proxy;
     testkit::RunSpec job;
     job.args = {"repos", "list"};
     job.timeout = 20s;

@@ -14,7 +14,7 @@ Response answer(std::string body) {
 }
 
 /// The decoding failure of `body` read as a page, or "" when it decodes.
-std::string pageError(jsonReader& reader, std::string body) {
+std::string pageError(JsonReader& reader, std::string body) {
     auto r = reader.page(answer(std::move(body)));
     return r ? "" : r.error().Message();
 }
@@ -24,7 +24,7 @@ template <class Read>
 std::string readError(Read read) {
     try {
         read();
-    } catch (const decodeError& e) {
+    } catch (const DecodeError& e) {
         return e.message;
     }
     return "";
@@ -56,7 +56,7 @@ TEST(JsonReader, MalformedBodiesAreNotJSONAndWrongShapesSayWhatCame) {
         {"[]", ""},
         {" [ ] \n", ""},
     };
-    jsonReader reader;
+    JsonReader reader;
     for (const auto& tc : cases) EXPECT_EQ(pageError(reader, tc.body), tc.want) << tc.body;
 
     EXPECT_EQ(reader.object(answer("[]")).error().Message(), prefix + "esperava um objeto, veio uma lista");
@@ -64,7 +64,7 @@ TEST(JsonReader, MalformedBodiesAreNotJSONAndWrongShapesSayWhatCame) {
 }
 
 TEST(JsonReader, KeepsTheReadFieldsOfEveryEntryWithTheirKinds) {
-    jsonReader reader;
+    JsonReader reader;
     // Unread fields of any shape are passed over; an escaped key is the same key.
     auto page = reader.page(answer(R"([
         {"id": 7, "na\u006de": "caf\u00e9\t\u001b[2Jx", "owner": {"login": "o", "id": [1, {"a": 2}]},
@@ -75,52 +75,52 @@ TEST(JsonReader, KeepsTheReadFieldsOfEveryEntryWithTheirKinds) {
     ])"));
     ASSERT_TRUE(page) << page.error().Message();
     ASSERT_EQ(page->size(), 3u);
-    const record& first = (*page)[0];
-    const record& second = (*page)[1];
-    const record& empty = (*page)[2];
+    const Record& first = (*page)[0];
+    const Record& second = (*page)[1];
+    const Record& empty = (*page)[2];
 
-    EXPECT_EQ(integer(first, field::id), 7);
-    EXPECT_EQ(text(first, field::name), "café [2Jx");
-    EXPECT_TRUE(flag(first, field::is_private));
-    EXPECT_FALSE(flag(first, field::archived));
-    EXPECT_EQ(text(first, field::login), "");  // the owner's login is not the entry's
-    EXPECT_EQ(object(first, field::organization), nullptr);
+    EXPECT_EQ(integer(first, Field::id), 7);
+    EXPECT_EQ(text(first, Field::name), "café [2Jx");
+    EXPECT_TRUE(flag(first, Field::is_private));
+    EXPECT_FALSE(flag(first, Field::archived));
+    EXPECT_EQ(text(first, Field::login), "");  // the owner's login is not the entry's
+    EXPECT_EQ(object(first, Field::organization), nullptr);
 
-    EXPECT_EQ(text(empty, field::description), "");
-    EXPECT_EQ(integer(empty, field::repos_count), 0);
-    EXPECT_FALSE(flag(empty, field::archived));
+    EXPECT_EQ(text(empty, Field::description), "");
+    EXPECT_EQ(integer(empty, Field::repos_count), 0);
+    EXPECT_FALSE(flag(empty, Field::archived));
 
-    const record* org = object(second, field::organization);
+    const Record* org = object(second, Field::organization);
     ASSERT_NE(org, nullptr);
-    EXPECT_EQ(text(*org, field::login), "Acme");
+    EXPECT_EQ(text(*org, Field::login), "Acme");
     // Inside a nested object only plain values are kept.
-    EXPECT_EQ(text(*org, field::name), "");
-    EXPECT_EQ(text(*org, field::description), "");
+    EXPECT_EQ(text(*org, Field::name), "");
+    EXPECT_EQ(text(*org, Field::description), "");
 
     struct Case {
         std::string got;
         std::string want;
     };
     const Case cases[] = {
-        {readError([&] { integer(second, field::id); }),
+        {readError([&] { integer(second, Field::id); }),
          "o campo \"id\" deveria ser um número inteiro, veio um número"},
-        {readError([&] { text(second, field::name); }),
+        {readError([&] { text(second, Field::name); }),
          "o campo \"name\" deveria ser um texto, veio um número"},
-        {readError([&] { flag(second, field::is_private); }),
+        {readError([&] { flag(second, Field::is_private); }),
          "o campo \"private\" deveria ser um booleano, veio um texto"},
-        {readError([&] { text(second, field::slug); }),
+        {readError([&] { text(second, Field::slug); }),
          "o campo \"slug\" deveria ser um texto, veio um objeto"},
-        {readError([&] { integer(second, field::repos_count); }),
+        {readError([&] { integer(second, Field::repos_count); }),
          "o campo \"repos_count\" deveria ser um número inteiro, veio um número"},
-        {readError([&] { object(first, field::name); }),
+        {readError([&] { object(first, Field::name); }),
          "o campo \"name\" deveria ser um objeto, veio um texto"},
     };
     for (const auto& tc : cases) EXPECT_EQ(tc.got, tc.want);
 
     auto user = reader.object(answer(R"({"login": "ana", "organization": {"login": "o"}})"));
     ASSERT_TRUE(user) << user.error().Message();
-    EXPECT_EQ(text(**user, field::login), "ana");
-    EXPECT_EQ(text(*object(**user, field::organization), field::login), "o");
+    EXPECT_EQ(text(**user, Field::login), "ana");
+    EXPECT_EQ(text(*object(**user, Field::organization), Field::login), "o");
 }
 
 }  // namespace

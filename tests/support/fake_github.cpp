@@ -64,9 +64,9 @@ std::string gzipped(const std::string& data) {
 
 /// The body of a repeated answer, produced one copy at a time so that no copy of
 /// the whole answer is ever held.
-class repeatedBody {
+class RepeatedBody {
 public:
-    repeatedBody(std::string body, std::uint64_t times, bool gzip)
+    RepeatedBody(std::string body, std::uint64_t times, bool gzip)
         : body_(std::move(body)), left_(times), gzip_(gzip) {
         // 15 + 16: a gzip wrapper; level 9 gives the bomb its ratio.
         if (gzip_ &&
@@ -74,11 +74,11 @@ public:
             throw std::runtime_error("fake GitHub: deflateInit2 failed");
         }
     }
-    ~repeatedBody() {
+    ~RepeatedBody() {
         if (gzip_) deflateEnd(&z_);
     }
-    repeatedBody(const repeatedBody&) = delete;
-    repeatedBody& operator=(const repeatedBody&) = delete;
+    RepeatedBody(const RepeatedBody&) = delete;
+    RepeatedBody& operator=(const RepeatedBody&) = delete;
 
     /// Writes the next part; false once the client has gone.
     bool next(httplib::DataSink& sink) {
@@ -196,7 +196,7 @@ FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
                                      });
         } else if (out.repeat != 1) {
             if (out.gzip) res.set_header("Content-Encoding", "gzip");
-            auto body = std::make_shared<repeatedBody>(std::move(out.body), out.repeat, out.gzip);
+            auto body = std::make_shared<RepeatedBody>(std::move(out.body), out.repeat, out.gzip);
             res.set_chunked_content_provider(
                 out.contentType, [body](std::size_t, httplib::DataSink& sink) { return body->next(sink); });
         } else if (out.gzip) {
