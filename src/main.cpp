@@ -1,3 +1,5 @@
 #include "cmd/execute.hpp"
 
-int main(int argc, char** argv) { return orvanta::cmd::Execute(argc, argv); }
+int main(int argc, char** argv) {
+    return orvanta::cmd::Execute(argc, argv);
+}

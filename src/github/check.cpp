@@ -71,7 +71,8 @@ Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
     std::vector<Repo> repos;
     auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
                                     [&](std::span<const detail::Record> items) {
-                                        for (const auto& item : items) repos.push_back(detail::repoFrom(item));
+                                        for (const auto& item : items)
+                                            repos.push_back(detail::repoFrom(item));
                                     });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repositórios da org {}: ", support::Quote(org)),

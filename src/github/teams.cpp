@@ -61,12 +61,11 @@ Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
 
 Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::string_view slug) {
     std::vector<Repo> repos;
-    auto walked =
-        detail::walkPages(*this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)),
-                          {}, "application/vnd.github.mercy-preview+json",
-                          [&](std::span<const detail::Record> items) {
-                              for (const auto& item : items) repos.push_back(detail::repoFrom(item));
-                          });
+    auto walked = detail::walkPages(
+        *this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)), {},
+        "application/vnd.github.mercy-preview+json", [&](std::span<const detail::Record> items) {
+            for (const auto& item : items) repos.push_back(detail::repoFrom(item));
+        });
     if (!walked) {
         return Fail(support::Wrap(fmt::format("erro ao listar repos do time {}: ", support::Quote(slug)),
                                   walked.error()));

@@ -71,7 +71,11 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 /// Shorthand for returning a failure from a function that returns `Result<T>`.
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
-inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+inline std::unexpected<Error> Fail(Error err) {
+    return std::unexpected<Error>(std::move(err));
+}
+inline std::unexpected<Error> Fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
 
 }  // namespace orvanta::support

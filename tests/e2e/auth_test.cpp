@@ -113,7 +113,8 @@ TEST_F(AuthCommandTest, SetWithNowhereToStoreSaysWhy) {
     job.env["HOME"] = std::nullopt;
     const auto r = RunCli(job);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: a variável HOME não está definida\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Error: erro ao salvar token: a variável HOME não está definida\n", 0), 0u)
+        << r.err;
     EXPECT_EQ(r.err.find("ghp_nowhere"), std::string::npos);
 }
 

@@ -65,7 +65,8 @@ TEST(WorkspaceCommand, CreatesThenFindsTheTree) {
 TEST(WorkspaceCommand, EmptyOrMissingFlagUsesTheHomeOfAUserWithoutEntry) {
     // The default base comes from the user database first, which would be a real home
     // folder; a user id without an entry falls back to HOME, which the test owns.
-    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can run the program as a user id without an entry";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can run the program as a user id without an entry";
     const unsigned nobodyKnows = 54321;
     for (bool giveEmptyFlag : {false, true}) {
         testkit::TempHome home;

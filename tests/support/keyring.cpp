@@ -183,11 +183,11 @@ bool Keyring::waitForService() {
         job.timeout = 3s;
         if (!dbusSend.empty()) {
             job.args = {"--session",
-                         "--print-reply",
-                         "--dest=org.freedesktop.DBus",
-                         "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus.NameHasOwner",
-                         "string:org.freedesktop.secrets"};
+                        "--print-reply",
+                        "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.freedesktop.secrets"};
             if (Run(dbusSend, job).out.find("boolean true") != std::string::npos) return true;
         }
         int status = 0;
