@@ -253,7 +253,8 @@ TEST(HostileOutput, AReportThatCannotBeWrittenFailsTheCommand) {
         {{"version"}, ">/dev/full", 1, full},
         {{"completion", "bash"}, ">/dev/full", 1, full},  // longer than one buffer
         {{"help"}, ">/dev/full", 1, full},
-        {{"workspace"}, ">/dev/full", 1, full},
+        // Below the temporary HOME: the default base comes from the user database.
+        {{"workspace", "--base-path", (home.path() / "ws").string()}, ">/dev/full", 1, full},
         // Nothing goes to standard error: nothing to fail.
         {{"version"}, "2>/dev/full", 0, ""},
     };
