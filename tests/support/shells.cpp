@@ -47,8 +47,8 @@ std::vector<std::string> readlineWords(const std::vector<std::string>& words) {
 RunSpec bashJob(const std::vector<std::vector<std::string>>& lines) {
     std::string driver = R"(source /usr/share/bash-completion/bash_completion || exit 2
 __load_completion orvanta-cli || exit 3
-spec=$(complete -p orvanta-cli) || exit 4
-fn=${spec#*-F }
+registered=$(complete -p orvanta-cli) || exit 4
+fn=${registered#*-F }
 fn=${fn%% *}
 t() {
     COMP_WORDS=(orvanta-cli "$@"); COMP_CWORD=$#; COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
