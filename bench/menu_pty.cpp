@@ -15,44 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "pty_reader.hpp"
+
 namespace {
+
+using bench::cpuTicks;
+using bench::master;
+using bench::output;
+using bench::settle;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int master = -1;
-std::string output;
-
-// Reads until the program has been quiet for `quiet`, or `limit` passed.
-void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 5000ms) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
-        char buf[8192];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) return;
-        output.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// CPU time (user + system) of a process, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::size_t pos = close + 2;
-    while (pos < stat.size()) {
-        auto space = stat.find(' ', pos);
-        fields.push_back(stat.substr(pos, space - pos));
-        if (space == std::string::npos) break;
-        pos = space + 1;
-    }
-    // Fields after the name start at "state" (field 3); utime and stime are 14 and 15.
-    return std::stol(fields.at(11)) + std::stol(fields.at(12));
-}
 
 }  // namespace
 

@@ -15,26 +15,16 @@
 #include <string>
 #include <string_view>
 
+#include "pty_reader.hpp"
+
 namespace {
+
+using bench::master;
+using bench::output;
+using bench::settle;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int master = -1;
-std::string output;
-
-// Reads until the program has been quiet for `quiet`, or `limit` passed.
-void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 5000ms) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
-        char buf[8192];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) return;
-        output.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 // Bytes written in answer to `keys`.
 std::size_t answer(std::string_view keys) {

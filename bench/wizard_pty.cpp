@@ -24,13 +24,16 @@
 #include "support/testkit.hpp"
 #include "ui/wizard.hpp"
 
+#include "pty_reader.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using orvanta::testkit::FakeGitHub;
 
-int master = -1;
+using bench::cpuTicks;
+using bench::master;
 std::string output;
 orvanta::testkit::VtScreen* screen = nullptr;
 
@@ -59,23 +62,6 @@ bool waitFor(std::string_view text, std::chrono::milliseconds limit = 20s) {
 
 void key(std::string_view bytes) {
     if (write(master, bytes.data(), bytes.size()) < 0) std::perror("write");
-}
-
-// CPU time (user + system) of a process, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    for (std::size_t pos = close + 2; pos < stat.size();) {
-        auto space = stat.find(' ', pos);
-        fields.push_back(stat.substr(pos, space - pos));
-        if (space == std::string::npos) break;
-        pos = space + 1;
-    }
-    // Fields after the name start at "state" (field 3); utime and stime are 14 and 15.
-    return std::stol(fields.at(11)) + std::stol(fields.at(12));
 }
 
 // Time on CPU of every live thread of a process, in nanoseconds (finer than the
