@@ -16,8 +16,8 @@ packages=(
   bash-completion zsh fish
   # the Debian package and its checks: building, dependencies, man pages, lintian
   dpkg-dev file groff-base man-db lintian
-  # the fuzz targets need clang's libFuzzer
-  clang libclang-rt-14-dev
+  # the fuzz targets need clang's libFuzzer (16: see tests/extra/CMakeLists.txt)
+  clang-16 libclang-rt-16-dev
   # the format check of the sources
   clang-format
   # benchmarks

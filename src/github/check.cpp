@@ -4,6 +4,7 @@
 
 #include "github/client.hpp"
 #include "github/decode.hpp"
+#include "github/pages.hpp"
 #include "support/text.hpp"
 
 namespace orvanta::github {

@@ -12,12 +12,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/shared_library.hpp"
+#include "github/curl_api.hpp"
+#include "github/link.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
 namespace orvanta::github {
 
+using detail::curl;
+using detail::CurlFns;
+using detail::ParsedURL;
 using support::Error;
 using support::Fail;
 using support::Result;
@@ -33,93 +37,6 @@ constexpr std::size_t maxBodyBytes = std::size_t{32} << 20;     // after decompr
 constexpr std::size_t maxHeaderBytes = std::size_t{256} << 10;  // every header line of one request
 // GitHub's own messages take a few lines; anything longer is cut before it is shown.
 constexpr std::size_t maxShownChars = 1000;
-
-/// The libcurl entry points this file calls, resolved when libcurl is loaded.
-struct CurlFns {
-    decltype(&::curl_global_init) globalInit = nullptr;
-    decltype(&::curl_easy_init) easyInit = nullptr;
-    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
-    decltype(&::curl_easy_setopt) easySetopt = nullptr;
-    decltype(&::curl_easy_perform) easyPerform = nullptr;
-    decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
-    decltype(&::curl_easy_strerror) easyStrerror = nullptr;
-    decltype(&::curl_slist_append) slistAppend = nullptr;
-    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
-    decltype(&::curl_url) urlNew = nullptr;
-    decltype(&::curl_url_cleanup) urlCleanup = nullptr;
-    decltype(&::curl_url_set) urlSet = nullptr;
-    decltype(&::curl_url_get) urlGet = nullptr;
-    decltype(&::curl_free) freeString = nullptr;
-    decltype(&::curl_multi_init) multiInit = nullptr;
-    decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
-    decltype(&::curl_multi_setopt) multiSetopt = nullptr;
-    decltype(&::curl_multi_add_handle) multiAdd = nullptr;
-    decltype(&::curl_multi_remove_handle) multiRemove = nullptr;
-    decltype(&::curl_multi_perform) multiPerform = nullptr;
-    decltype(&::curl_multi_poll) multiPoll = nullptr;
-    decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
-    decltype(&::curl_multi_strerror) multiStrerror = nullptr;
-};
-
-Result<CurlFns> loadCurl(const char* soname) {
-    auto library = support::SharedLibrary::Open(soname, "libcurl");
-    if (!library) return Fail(library.error());
-    CurlFns f;
-    support::SharedLibrary::Binder bind(*library);
-    bind("curl_global_init", f.globalInit);
-    bind("curl_easy_init", f.easyInit);
-    bind("curl_easy_cleanup", f.easyCleanup);
-    bind("curl_easy_setopt", f.easySetopt);
-    bind("curl_easy_perform", f.easyPerform);
-    bind("curl_easy_getinfo", f.easyGetinfo);
-    bind("curl_easy_strerror", f.easyStrerror);
-    bind("curl_slist_append", f.slistAppend);
-    bind("curl_slist_free_all", f.slistFreeAll);
-    bind("curl_url", f.urlNew);
-    bind("curl_url_cleanup", f.urlCleanup);
-    bind("curl_url_set", f.urlSet);
-    bind("curl_url_get", f.urlGet);
-    bind("curl_free", f.freeString);
-    bind("curl_multi_init", f.multiInit);
-    bind("curl_multi_cleanup", f.multiCleanup);
-    bind("curl_multi_setopt", f.multiSetopt);
-    bind("curl_multi_add_handle", f.multiAdd);
-    bind("curl_multi_remove_handle", f.multiRemove);
-    bind("curl_multi_perform", f.multiPerform);
-    bind("curl_multi_poll", f.multiPoll);
-    bind("curl_multi_info_read", f.multiInfoRead);
-    bind("curl_multi_strerror", f.multiStrerror);
-    if (!bind.Result()) return Fail(bind.Result().error());
-    f.globalInit(CURL_GLOBAL_DEFAULT);
-    return f;
-}
-
-/// libcurl, loaded and initialised on the first call, once for the whole process.
-const Result<CurlFns>& curl() {
-    static const Result<CurlFns> loaded = loadCurl("libcurl.so.4");
-    return loaded;
-}
-
-/// Owns a parsed URL of libcurl's URL API.
-struct ParsedURL {
-    const CurlFns& api;
-    CURLU* u;
-    explicit ParsedURL(const CurlFns& fns) : api(fns), u(fns.urlNew()) {}
-    ~ParsedURL() { api.urlCleanup(u); }
-    ParsedURL(const ParsedURL&) = delete;
-    ParsedURL& operator=(const ParsedURL&) = delete;
-
-    bool parse(const std::string& url) {
-        return u && api.urlSet(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    }
-    std::string part(CURLUPart which) const {
-        char* value = nullptr;
-        if (api.urlGet(u, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
-        std::string out(value);
-        api.freeString(value);
-        return out;
-    }
-};
 
 /// Percent-encoding of everything but RFC 3986's unreserved characters.
 std::string percentEncode(std::string_view s) {
@@ -254,74 +171,6 @@ std::string detailsText(const nlohmann::json& errors) {
         }
     }
     return support::Shorten(out, maxShownChars) + "]";
-}
-
-/// The pages named by a Link header.
-struct LinkPages {
-    int next = 0;  // rel="next"; 0 when none
-    int last = 0;  // rel="last"; 0 when none or unreadable
-};
-
-/// The "page" parameter of a Link target: a positive decimal an int holds, else 0.
-int pageOf(const CurlFns& api, std::string_view target) {
-    ParsedURL url(api);
-    std::string query;
-    if (url.parse(std::string(target))) query = url.part(CURLUPART_QUERY);
-    std::string_view rest = query;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        std::string_view pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        if (!pair.starts_with("page=")) continue;
-        std::string_view digits = pair.substr(5);
-        int page = 0;
-        // Decimal digits only, and a number an int holds: anything else is no page.
-        const bool digitsOnly =
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
-        if (digitsOnly && ec == std::errc() && end == digits.data() + digits.size() && page > 0) return page;
-        return 0;
-    }
-    return 0;
-}
-
-/// Parses the Link header. The first rel="next" entry must name a page; a rel="last"
-/// that names none only means that the last page is not known.
-Result<LinkPages> parseLink(const CurlFns& api, std::string_view link) {
-    LinkPages out;
-    bool nextSeen = false;
-    bool lastSeen = false;
-    while (!link.empty()) {
-        auto comma = link.find(',');
-        std::string_view entry = support::TrimSpace(link.substr(0, comma));
-        link = comma == std::string_view::npos ? std::string_view() : link.substr(comma + 1);
-        auto close = entry.find('>');
-        if (!entry.starts_with('<') || close == std::string_view::npos) continue;
-        std::string_view target = entry.substr(1, close - 1);
-        std::string_view params = entry.substr(close + 1);
-        bool isNext = false;
-        bool isLast = false;
-        while (!params.empty()) {
-            auto semi = params.find(';');
-            const std::string_view param = support::TrimSpace(params.substr(0, semi));
-            if (param == "rel=\"next\"") isNext = true;
-            if (param == "rel=\"last\"") isLast = true;
-            params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-        }
-        if (isNext && !nextSeen) {
-            nextSeen = true;
-            out.next = pageOf(api, target);
-            if (out.next == 0) {
-                return Fail(fmt::format(
-                    "cabeçalho Link sem número de página válido: {}",
-                    support::Quote(support::Shorten(support::StripControl(target), maxShownChars))));
-            }
-        } else if (isLast && !lastSeen) {
-            lastSeen = true;
-            out.last = pageOf(api, target);
-        }
-    }
-    return out;
 }
 
 /// One request on its way: its easy handle and what its answer has brought so far.
@@ -630,7 +479,7 @@ struct Client::Impl {
             return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
                                     rateLimited ? rateResetText(resp, now()) : detailsText(errors)));
         }
-        auto link = parseLink(*curl, resp.Header("link"));
+        auto link = detail::parseLink(*curl, resp.Header("link"));
         if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
         resp.NextPage = link->next;
         resp.LastPage = link->last;

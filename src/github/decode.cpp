@@ -19,13 +19,10 @@ using support::Result;
 
 namespace {
 
-// GitHub sends at most 100 entries a page. These limits are far beyond any real
-// listing (a million repositories) and stop a server that never names its last
-// page or packs millions of empty records into one answer, each of which costs
-// far more memory as a record than its few bytes of JSON.
+// GitHub sends at most 100 entries a page. This limit is far beyond any real page
+// and stops a server that packs millions of empty records into one answer, each of
+// which costs far more memory as a record than its few bytes of JSON.
 constexpr std::size_t maxPageEntries = 1000;
-constexpr int maxPages = 10000;
-constexpr std::size_t maxWalkEntries = 1000000;
 
 // In the order of `Field`.
 constexpr std::string_view fieldNames[fieldCount] = {"archived", "clone_url",   "description",  "id",
@@ -258,72 +255,6 @@ const Record* object(const Record& obj, Field key) {
     if (v.type == Kind::Absent || v.type == Kind::Null) return nullptr;
     if (v.type != Kind::Object) wrongKind(key, "um objeto", v);
     return v.nested;
-}
-
-Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
-                       const PageFn& fn) {
-    query.emplace_back("per_page", "100");
-    query.emplace_back("page", "");
-    JsonReader reader;
-    int page = 1;
-    std::size_t entries = 0;
-    // Once the first page names the last one, the pages after it are asked side by
-    // side; each answer is still checked below exactly as the walk one by one checks
-    // it, and the first that disagrees with its place sends the walk back to one
-    // request after another from there.
-    std::optional<PageFetch> ahead;
-    int aheadLast = 0;
-    auto resp = client.Get(path, query, accept);
-    for (int pages = 1;; ++pages) {
-        if (!resp) return Fail(resp.error());
-        // The whole page is decoded before any entry is handed on, so that a body
-        // that is not JSON is reported as such and not by the first odd entry.
-        auto items = reader.page(*resp);
-        if (!items) return Fail(items.error());
-        entries += items->size();
-        if (entries > maxWalkEntries) {
-            return Fail(fmt::format(
-                "resposta inesperada do GitHub em GET {}: a listagem passa do limite de {} entradas",
-                resp->URL, maxWalkEntries));
-        }
-        try {
-            fn(*items);
-        } catch (const DecodeError& e) {
-            return Fail(fmt::format("resposta inesperada do GitHub em GET {}: {}", resp->URL, e.message));
-        }
-        if (resp->NextPage == 0) return {};
-        // A next page that does not move forward would walk the same pages forever.
-        if (resp->NextPage <= page) {
-            return Fail(
-                fmt::format("resposta inesperada do GitHub em GET {}: a próxima página ({}) não avança",
-                            resp->URL, resp->NextPage));
-        }
-        if (pages == maxPages) {
-            return Fail(
-                fmt::format("resposta inesperada do GitHub em GET {}: a listagem passa do limite de {} "
-                            "páginas sem chegar à última",
-                            resp->URL, maxPages));
-        }
-        // Three pages or fewer to go gain little from asking them at once.
-        if (pages == 1 && resp->NextPage == 2 && resp->LastPage - 1 > 3) {
-            aheadLast = std::min(resp->LastPage, maxPages);
-            std::vector<Query> queries;
-            for (int p = 2; p <= aheadLast; ++p) {
-                queries.push_back(query);
-                queries.back().back().second = std::to_string(p);
-            }
-            ahead.emplace(client.FetchPages(path, std::move(queries), accept));
-        }
-        const bool inStep = ahead && resp->NextPage == page + 1 && resp->NextPage <= aheadLast;
-        page = resp->NextPage;
-        query.back().second = std::to_string(page);
-        if (inStep) {
-            resp = ahead->Take(static_cast<std::size_t>(page - 2));
-        } else {
-            ahead.reset();
-            resp = client.Get(path, query, accept);
-        }
-    }
 }
 
 Repo repoFrom(const Record& item) {

@@ -1,12 +1,11 @@
 #pragma once
 
-// Internal to the GitHub package: JSON decoding of answers and the page walk.
+// Internal to the GitHub package: JSON decoding of answers.
 // Only the package's .cpp files include it; simdjson stays in decode.cpp. (The
 // error bodies are read in client.cpp, with nlohmann: small, rare, of any shape.)
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -87,16 +86,6 @@ private:
     struct State;
     std::unique_ptr<State> st;
 };
-
-/// Called once for each page with its entries, in order; may throw `DecodeError`.
-/// A call per page and not per entry keeps the per-entry work a plain loop.
-using PageFn = std::function<void(std::span<const Record> items)>;
-
-/// Sends GET `path` with `query` (plus "per_page" = 100 and, from the second page
-/// on, "page"), hands the entries of every page to `fn`, and follows the Link
-/// header until the last page. The first failure ends the walk.
-support::Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
-                                const PageFn& fn);
 
 /// A `Repo` from a repository record of the API, with its area.
 Repo repoFrom(const Record& item);

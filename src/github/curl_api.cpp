@@ -1,0 +1,52 @@
+#include "github/curl_api.hpp"
+
+#include "support/shared_library.hpp"
+
+namespace orvanta::github::detail {
+
+using support::Fail;
+using support::Result;
+
+namespace {
+
+Result<CurlFns> loadCurl(const char* soname) {
+    auto library = support::SharedLibrary::Open(soname, "libcurl");
+    if (!library) return Fail(library.error());
+    CurlFns f;
+    support::SharedLibrary::Binder bind(*library);
+    bind("curl_global_init", f.globalInit);
+    bind("curl_easy_init", f.easyInit);
+    bind("curl_easy_cleanup", f.easyCleanup);
+    bind("curl_easy_setopt", f.easySetopt);
+    bind("curl_easy_perform", f.easyPerform);
+    bind("curl_easy_getinfo", f.easyGetinfo);
+    bind("curl_easy_strerror", f.easyStrerror);
+    bind("curl_slist_append", f.slistAppend);
+    bind("curl_slist_free_all", f.slistFreeAll);
+    bind("curl_url", f.urlNew);
+    bind("curl_url_cleanup", f.urlCleanup);
+    bind("curl_url_set", f.urlSet);
+    bind("curl_url_get", f.urlGet);
+    bind("curl_free", f.freeString);
+    bind("curl_multi_init", f.multiInit);
+    bind("curl_multi_cleanup", f.multiCleanup);
+    bind("curl_multi_setopt", f.multiSetopt);
+    bind("curl_multi_add_handle", f.multiAdd);
+    bind("curl_multi_remove_handle", f.multiRemove);
+    bind("curl_multi_perform", f.multiPerform);
+    bind("curl_multi_poll", f.multiPoll);
+    bind("curl_multi_info_read", f.multiInfoRead);
+    bind("curl_multi_strerror", f.multiStrerror);
+    if (!bind.Result()) return Fail(bind.Result().error());
+    f.globalInit(CURL_GLOBAL_DEFAULT);
+    return f;
+}
+
+}  // namespace
+
+const Result<CurlFns>& curl() {
+    static const Result<CurlFns> loaded = loadCurl("libcurl.so.4");
+    return loaded;
+}
+
+}  // namespace orvanta::github::detail
