@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/git_fixture.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
 
@@ -28,20 +29,12 @@ const std::string kHead =
 
 /// A signed-in HOME whose workspace is empty, the fake GitHub as the API, and one
 /// bare repository with a commit that every listed repository may point at.
-class ReposCloneCli : public testing::Test {
+class ReposCloneCli : public testkit::GitTest {
 protected:
-    static void SetUpTestSuite() {
-        suite = std::make_unique<testkit::TempDir>();
-        origin = testkit::MakeOriginRepo(suite->path());
-        ASSERT_FALSE(origin.empty());
-    }
-    static void TearDownTestSuite() { suite.reset(); }
-
     void SetUp() override {
-        ASSERT_FALSE(origin.empty());
+        GitTest::SetUp();
+        if (HasFatalFailure()) return;
         testkit::SignInAt(home, gh, "tok-e2e");
-        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig;
-        home.env().set("GIT_CONFIG_NOSYSTEM", "1");
         base = home.path() / "Documents" / "Projects" / "orvanta";
         missing = (home.path() / "sumiu.git").string();
     }
@@ -68,10 +61,6 @@ protected:
         return fs::is_regular_file(base / area / name / "README.md");
     }
 
-    static inline std::unique_ptr<testkit::TempDir> suite;
-    static inline std::string origin;
-
-    testkit::TempHome home;
     FakeGitHub gh;
     fs::path base;
     std::string missing;

@@ -105,7 +105,7 @@ Cell VtScreen::CellAt(int row, int col) const {
     out.width = c.width;
     out.bold = c.attrs.bold != 0;
     out.italic = c.attrs.italic != 0;
-    if (c.chars[0] == 0) out.text = " ";
+    if (c.chars[0] == 0) out.text.push_back(' ');
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0 && c.chars[i] != kWideContinuation; ++i)
         appendUtf8(out.text, c.chars[i]);
     auto toRgb = [&](VTermColor color, bool isDefault) -> std::optional<Rgb> {
@@ -165,23 +165,10 @@ int VtScreen::CursorCol() const {
 
 namespace {
 
-std::vector<std::string> childEnv(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    vars["TERM"] = "xterm-256color";
-    for (const auto& [k, v] : changes) {
-        if (v)
-            vars[k] = *v;
-        else
-            vars.erase(k);
-    }
-    std::vector<std::string> out;
-    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-    return out;
+/// A terminal that understands colours and keys, unless the test names another.
+std::vector<std::string> childEnv(std::map<std::string, std::optional<std::string>> changes) {
+    changes.try_emplace("TERM", "xterm-256color");
+    return EnvironmentWith(changes);
 }
 
 void replyToProgram(const char* bytes, std::size_t len, void* user) {

@@ -74,9 +74,7 @@ TempHome::TempHome() {
     env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
 }
 
-namespace {
-
-std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -93,8 +91,6 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
     for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
     return out;
 }
-
-}  // namespace
 
 RunOutput Run(const std::string& program, const RunSpec& job) {
     int inPipe[2], outPipe[2], errPipe[2];
@@ -118,7 +114,7 @@ RunOutput Run(const std::string& program, const RunSpec& job) {
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto envStore = buildEnv(job.env);
+    auto envStore = EnvironmentWith(job.env);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);

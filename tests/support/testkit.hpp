@@ -66,6 +66,9 @@ struct RunSpec {
     std::optional<std::filesystem::path> cwd;
 };
 
+/// The test process's environment with `changes` made ("NAME=value" entries).
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes);
+
 /// Runs `program` (a path) in a new session, without a controlling terminal, and
 /// collects its streams. Killed when it outlives the timeout.
 RunOutput Run(const std::string& program, const RunSpec& job);

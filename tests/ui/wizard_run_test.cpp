@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/git_fixture.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
 #include "tui/program.hpp"
@@ -146,21 +147,12 @@ private:
     bool exited_ = false;
 };
 
-class WizardRun : public ::testing::Test {
+class WizardRun : public testkit::GitTest {
 protected:
-    static void SetUpTestSuite() {
-        suite = std::make_unique<testkit::TempDir>();
-        origin = testkit::MakeOriginRepo(suite->path());
-        ASSERT_FALSE(origin.empty());
-    }
-    static void TearDownTestSuite() { suite.reset(); }
-
     void SetUp() override {
-        ASSERT_FALSE(origin.empty());
-        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig;
+        GitTest::SetUp();
+        if (HasFatalFailure()) return;
         auto& env = home.env();
-        env.set("GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string());
-        env.set("GIT_CONFIG_NOSYSTEM", "1");
         env.set("TERM", "xterm-256color");
         // Nothing may answer git's questions but the terminal: no helper program,
         // no proxy, and prompts left as git has them by default.
@@ -202,10 +194,6 @@ protected:
         return {404, "not found", {}, "text/plain"};
     }
 
-    static inline std::unique_ptr<testkit::TempDir> suite;
-    static inline std::string origin;
-
-    testkit::TempHome home;
     testkit::FakeGitHub gh;
     std::string base;
 };

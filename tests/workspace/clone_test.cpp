@@ -19,6 +19,7 @@
 
 #include "support/children.hpp"
 #include "support/fake_github.hpp"
+#include "support/git_fixture.hpp"
 #include "support/testkit.hpp"
 #include "workspace/privilege.hpp"
 #include "workspace/workspace.hpp"
@@ -40,20 +41,10 @@ Repo makeRepo(std::string name, std::string area, std::string https = "", std::s
 
 /// Real git against a bare repository that the suite makes once; each test gets a
 /// fresh HOME, a git configuration of its own and an empty workspace base.
-class CloneStep : public ::testing::Test {
+class CloneStep : public testkit::GitTest {
 protected:
-    static void SetUpTestSuite() {
-        suite = std::make_unique<testkit::TempDir>();
-        origin = testkit::MakeOriginRepo(suite->path());
-        ASSERT_FALSE(origin.empty());
-    }
-    static void TearDownTestSuite() { suite.reset(); }
-
     void SetUp() override {
-        ASSERT_FALSE(origin.empty());
-        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig;
-        home.env().set("GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string());
-        home.env().set("GIT_CONFIG_NOSYSTEM", "1");
+        GitTest::SetUp();
         base = (home.path() / "Projects").string();
     }
 
@@ -62,10 +53,6 @@ protected:
         return CloneRepo(base, repo, [this] { ++gitStarts; });
     }
 
-    static inline std::unique_ptr<testkit::TempDir> suite;
-    static inline std::string origin;
-
-    testkit::TempHome home;
     std::string base;
     int gitStarts = 0;
 };
