@@ -66,7 +66,7 @@ test-fast: build
 	@ctest --preset release -j $(JOBS)
 
 bench: build
-	@for b in bench/*.sh; do echo "== $$b"; bash $$b $(BUILD); done
+	@for b in $(filter-out bench/common.sh,$(wildcard bench/*.sh)); do echo "== $$b"; bash $$b $(BUILD); done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

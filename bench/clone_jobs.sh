@@ -5,22 +5,12 @@
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
 cli=$build/orvanta-cli
-server=$build/bench/bench_fake_github_server
 real_git=$(type -P git)
+source "$(dirname "$0")/common.sh"
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A HOME and git configuration of the benchmark's own: nothing read from the real home.
-mkdir -p "$work/home/.orvanta-cli" "$work/bin"
-printf 'tok-bench' >"$work/home/.orvanta-cli/config"
-export HOME=$work/home GIT_CONFIG_GLOBAL=$work/home/.gitconfig GIT_CONFIG_NOSYSTEM=1
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_COLOR=1
+# A git configuration of the benchmark's own.
+mkdir -p "$work/bin"
+export GIT_CONFIG_GLOBAL=$work/home/.gitconfig GIT_CONFIG_NOSYSTEM=1 NO_COLOR=1
 git config --global user.name Bench
 git config --global user.email bench@example.com
 git config --global init.defaultBranch main
@@ -34,11 +24,7 @@ chmod +x "$work/bin/git"
 
 # The server's organisation of twelve, every clone address pointing at the local repository.
 export ORVANTA_BENCH_CLONE_URL=$work/origin.git
-"$server" 12 >"$work/url" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.05; done
-GITHUB_API_URL=$(head -1 "$work/url")
-export GITHUB_API_URL
+start_fake_github 12
 
 run() {  # seconds taken by one `repos clone --all` with ORVANTA_CLONE_JOBS=$1
     rm -rf "$HOME/Documents"

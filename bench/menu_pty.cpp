@@ -20,6 +20,7 @@
 namespace {
 
 using bench::cpuTicks;
+using bench::forkOnTerminal;
 using bench::master;
 using bench::output;
 using bench::settle;
@@ -35,12 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    setenv("TERM", "xterm-256color", 1);
-    setenv("COLORTERM", "truecolor", 1);
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 24;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    pid_t pid = forkOnTerminal();
     if (pid < 0) return 2;
     if (pid == 0) {
         execl(argv[1], argv[1], static_cast<char*>(nullptr));

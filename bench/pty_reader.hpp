@@ -3,6 +3,7 @@
 // What the terminal benchmarks share: the master side of the pseudo-terminal that
 // the program under measure runs on, everything it wrote, and its CPU time.
 #include <poll.h>
+#include <pty.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +17,17 @@ namespace bench {
 
 inline int master = -1;
 inline std::string output;
+
+/// Forks a child on a new 80x24 pseudo-terminal, whose other side becomes `master`,
+/// with a terminal of true colour in the environment; forkpty's result.
+inline pid_t forkOnTerminal() {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    return forkpty(&master, nullptr, nullptr, &ws);
+}
 
 /// Reads until the program has been quiet for `quiet`, or `limit` passed.
 inline void settle(std::chrono::milliseconds quiet,

@@ -9,29 +9,15 @@ set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
 cli=$build/orvanta-cli
-server=$build/bench/bench_fake_github_server
 for tool in hyperfine curl python3; do
     command -v "$tool" >/dev/null || { echo "falta o programa $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
+source "$(dirname "$0")/common.sh"
 delay=${DELAY_MS:-0}
-"$server" 5000 "$delay" >"$work/url" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.05; done
-root=$(head -1 "$work/url")
-
-# A private HOME with a token file, no keyring, the fake API.
-mkdir -p "$work/home/.orvanta-cli"
-printf 'tok-bench' >"$work/home/.orvanta-cli/config"
-export HOME=$work/home GITHUB_API_URL=$root DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_COLOR=1
+start_fake_github 5000 "$delay"
+root=$GITHUB_API_URL
+export NO_COLOR=1
 
 accept='application/vnd.github.mercy-preview+json, application/vnd.github.nebula-preview+json'
 urls=("${root}orgs/orvanta/repos?per_page=100&type=all")

@@ -19,6 +19,7 @@
 
 namespace {
 
+using bench::forkOnTerminal;
 using bench::master;
 using bench::output;
 using bench::settle;
@@ -42,12 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int repos = std::atoi(argv[3]);
-    setenv("TERM", "xterm-256color", 1);
-    setenv("COLORTERM", "truecolor", 1);
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 24;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    pid_t pid = forkOnTerminal();
     if (pid < 0) return 2;
     if (pid == 0) {
         execl(argv[1], argv[1], "repos", "clone", "--area", argv[2], static_cast<char*>(nullptr));

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using orvanta::testkit::FakeGitHub;
 
 using bench::cpuTicks;
+using bench::forkOnTerminal;
 using bench::master;
 std::string output;
 orvanta::testkit::VtScreen* screen = nullptr;
@@ -122,10 +123,7 @@ int main(int argc, char** argv) {
 
     orvanta::testkit::VtScreen vt(80, 24);
     screen = &vt;
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 24;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    pid_t pid = forkOnTerminal();
     if (pid < 0) return 2;
     if (pid == 0) {
         auto result = orvanta::ui::RunWizard(client, "orvanta", (dir.path() / "Projects").string(), "maria");
