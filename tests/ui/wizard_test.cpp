@@ -8,21 +8,18 @@
 #include "support/fake_github.hpp"
 #include "support/testkit.hpp"
 #include "ui/wizard.hpp"
+#include "ui/wizard_fixture.hpp"
 
 namespace orvanta::ui {
 namespace {
 
+using fixture::offlineClient;
+using fixture::repo;
+using fixture::team;
+
 namespace fs = std::filesystem;
 using Msg = WizardModel::Msg;
 using Cmd = tui::Cmd<Msg>;
-
-const std::shared_ptr<github::Client>& offlineClient() {
-    // Nothing listens at its address: a query run with it fails at once. Never
-    // destroyed, so it outlives every test and the libraries it opened.
-    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
-        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
-    return client;
-}
 
 WizardModel fresh() {
     return NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria");
@@ -31,23 +28,6 @@ WizardModel fresh() {
 tui::KeyMsg key(const std::string& name) {
     if (name.size() > 2 && name.front() == '[') return {name, true, name.substr(1, name.size() - 2)};
     return {name};
-}
-
-github::Team team(std::string name, std::int64_t repoCount = 0, std::string description = "") {
-    github::Team t;
-    t.Name = name;
-    t.Slug = "slug-" + name;
-    t.RepoCount = repoCount;
-    t.Description = std::move(description);
-    return t;
-}
-
-github::Repo repo(std::string name, std::string area = "backend", bool archived = false) {
-    github::Repo r;
-    r.Name = std::move(name);
-    r.Area = std::move(area);
-    r.Archived = archived;
-    return r;
 }
 
 std::vector<github::Team> teams(int n) {

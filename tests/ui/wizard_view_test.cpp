@@ -6,35 +6,16 @@
 #include "tui/renderer.hpp"
 #include "tui/style.hpp"
 #include "ui/wizard.hpp"
+#include "ui/wizard_fixture.hpp"
 
 namespace orvanta::ui {
 namespace {
 
+using fixture::offlineClient;
+using fixture::repo;
+using fixture::team;
+
 using tui::ColorProfile;
-
-const std::shared_ptr<github::Client>& offlineClient() {
-    // Nothing listens at its address: a query run with it fails at once. Never
-    // destroyed, so it outlives every test and the libraries it opened.
-    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
-        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
-    return client;
-}
-
-github::Team team(std::string name, std::int64_t repoCount = 0, std::string description = "") {
-    github::Team t;
-    t.Name = std::move(name);
-    t.RepoCount = repoCount;
-    t.Description = std::move(description);
-    return t;
-}
-
-github::Repo repo(std::string name, std::string area = "backend", bool archived = false) {
-    github::Repo r;
-    r.Name = std::move(name);
-    r.Area = std::move(area);
-    r.Archived = archived;
-    return r;
-}
 
 /// A wizard in `state` with the given lists; fields set directly, as a plain value allows.
 WizardModel model(wizardState state, std::vector<github::Team> teams = {team("Plataforma")},
