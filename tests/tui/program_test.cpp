@@ -12,9 +12,11 @@
 
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +36,33 @@ struct DoneMsg {
     std::string what;
 };
 struct TickMsg {};
+
+/// A door that commands wait at until the test opens it, so that the order of events
+/// is set by the test rather than by how long something takes. Open() lets through
+/// everything that waits now and later, until Close().
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void Open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void Close() {
+        std::lock_guard lock(mu_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+Gate gSlow;   // what the slow command of a batch waits for
+Gate gStuck;  // what a command that will not end waits for
 
 /// A model that answers keys with each kind of command and logs what reaches it.
 struct Probe {
@@ -62,15 +91,18 @@ struct Probe {
         if (key.name == "q") return {next, Quit<Msg>()};
         if (key.name == "b")
             return {next, Batch<Msg>(Perform<Msg>([] {
-                                         std::this_thread::sleep_for(300ms);
+                                         gSlow.Wait();
                                          return DoneMsg{"slow"};
                                      }),
                                      Perform<Msg>([] { return DoneMsg{"fast"}; }))};
-        if (key.name == "t") return {next, Tick<Msg>(80ms, [] { return TickMsg{}; })};
+        // The later timer must still be waiting when the earlier one fires.
+        if (key.name == "t")
+            return {next, Batch<Msg>(Tick<Msg>(1h, [] { return DoneMsg{"late tick"}; }),
+                                     Tick<Msg>(80ms, [] { return TickMsg{}; }))};
         // A command that never ends must not keep the program from ending.
         if (key.name == "h")
             return {next, Batch<Msg>(Perform<Msg>([] {
-                                         std::this_thread::sleep_for(1h);
+                                         gStuck.Wait();
                                          return DoneMsg{"never"};
                                      }),
                                      Quit<Msg>())};
@@ -165,12 +197,18 @@ protected:
     void send(std::string_view bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    support::Result<Probe> finish(std::chrono::milliseconds timeout = 2s) {
+    // The bound only keeps a run that never returns from hanging the test; then
+    // whatever it may be waiting for is let go.
+    support::Result<Probe> finish(std::chrono::milliseconds timeout = 30s) {
         // Keep draining the master so that the program never blocks writing.
         auto until = std::chrono::steady_clock::now() + timeout;
+        bool late = false;
         while (result_.wait_for(0ms) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() > until) {
+            if (!late && std::chrono::steady_clock::now() > until) {
+                late = true;
                 ADD_FAILURE() << "Run did not return";
+                gSlow.Open();
+                gStuck.Open();
                 send("q");
             }
             pump(10ms);
@@ -209,17 +247,17 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
     send("\x1b");  // a lone ESC comes through after its short wait
     EXPECT_TRUE(waitFor("key:esc;"));
 
-    // A batch runs side by side: the fast command is not held up by the slow one.
-    auto t0 = std::chrono::steady_clock::now();
+    // A batch runs side by side: the fast command comes back while the slow one,
+    // first in the batch, still waits to be let go.
+    gSlow.Close();
     send("b");
     EXPECT_TRUE(waitFor("fast;"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+    gSlow.Open();
     EXPECT_TRUE(waitFor("fast;slow;"));
 
-    t0 = std::chrono::steady_clock::now();
+    // Each timer fires after its own delay: the short one, and not the long one.
     send("t");
     EXPECT_TRUE(waitFor("tick;"));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 80ms);
 
     ioctl(master_, TIOCSWINSZ, std::array<unsigned short, 4>{12, 70, 0, 0}.data());
     screen_.Resize(70, 12);
@@ -230,21 +268,29 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
     auto result = finish();
     ASSERT_TRUE(result) << result.error().Message();
     EXPECT_NE(result->log.find("key:esc;fast;slow;tick;"), std::string::npos) << result->log;
+    EXPECT_EQ(result->log.find("late tick;"), std::string::npos) << result->log;
     EXPECT_EQ(result->size, (WindowSizeMsg{70, 12}));
     expectRestored();
 }
 
 TEST_F(Tty, ANeverEndingCommandDoesNotHoldUpTheEnd) {
     std::size_t unfinished = UnfinishedWorkers();
+    gStuck.Close();
     start(false);
     ASSERT_TRUE(waitFor("size 60x10"));
-    auto t0 = std::chrono::steady_clock::now();
+    // The command waits for the gate, which opens only once Run has returned: a run
+    // that waited for it would never return.
     send("h");
     auto result = finish();
     ASSERT_TRUE(result);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    // Left to finish on its own, and counted.
+    // Left to finish on its own, and counted until it does.
     EXPECT_EQ(UnfinishedWorkers(), unfinished + 1);
+    gStuck.Open();
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         UnfinishedWorkers() != unfinished && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(UnfinishedWorkers(), unfinished);
+    EXPECT_EQ(result->log.find("never;"), std::string::npos) << result->log;
     expectRestored();
     // In place, the last frame stays and the cursor ends on the line below it.
     EXPECT_EQ(screen_.Lines()[0], "size 60x10");
@@ -270,9 +316,9 @@ TEST(Program, WithoutATerminalFailsAtOnceAndTouchesNothing) {
     ASSERT_EQ(pipe(fds), 0);
     struct sigaction before {};
     sigaction(SIGTERM, nullptr, &before);
-    auto t0 = std::chrono::steady_clock::now();
+    // Nothing is ever written to the pipe: a run that tried to read it would wait
+    // for good rather than fail.
     auto result = tui::Run(Probe{}, {.altScreen = true, .ttyFd = fds[0]});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().Message().starts_with("não foi possível abrir o terminal: "))
         << result.error().Message();
@@ -331,13 +377,11 @@ TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
     auto result = std::async(
         std::launch::async, [this, &model] { return tui::Run(model, {.altScreen = true, .ttyFd = slave_}); });
     ASSERT_TRUE(sleeper.started());
-    auto t0 = std::chrono::steady_clock::now();
     send("q");
     while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
     pump(50ms);  // what it wrote last
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     // The program and what it left running are gone, its worker was waited for,
     // and its late message went nowhere.
     EXPECT_TRUE(sleeper.gone());
