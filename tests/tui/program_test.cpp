@@ -12,17 +12,16 @@
 
 #include <sys/wait.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/children.hpp"
+#include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
@@ -37,32 +36,8 @@ struct DoneMsg {
 };
 struct TickMsg {};
 
-/// A door that commands wait at until the test opens it, so that the order of events
-/// is set by the test rather than by how long something takes. Open() lets through
-/// everything that waits now and later, until Close().
-class Gate {
-public:
-    void Wait() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-    void Open() {
-        std::lock_guard lock(mu_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Close() {
-        std::lock_guard lock(mu_);
-        open_ = false;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-Gate gSlow;   // what the slow command of a batch waits for
-Gate gStuck;  // what a command that will not end waits for
+testkit::Gate gSlow;   // what the slow command of a batch waits for
+testkit::Gate gStuck;  // what a command that will not end waits for
 
 /// A model that answers keys with each kind of command and logs what reaches it.
 struct Probe {
