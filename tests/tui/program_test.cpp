@@ -463,9 +463,9 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
             EXPECT_EQ(screen_.Lines()[0], "pronto");
         } else {
             // In place, the frame is drawn again below the shell's line.
-            pump(300ms);
-            auto text = screen_.Text();
             const std::string shell = "$ fg\npronto\n";
+            ASSERT_TRUE(waitFor(shell)) << screen_.Text();
+            auto text = screen_.Text();
             auto at = text.find(shell);
             ASSERT_NE(at, std::string::npos) << text;
             std::string logLine = text.substr(at + shell.size());
@@ -479,6 +479,114 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
         st = waitChild();
         ASSERT_TRUE(st);
         EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+        expectRestored();
+        pid_ = -1;
+        status_.reset();
+    }
+}
+
+/// Each of `signals` as this process handles it now: "ign", "dfl" or "fn".
+std::string dispositions(std::initializer_list<int> signals) {
+    std::string out;
+    for (int sig : signals) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        out += std::string(sigabbrev_np(sig)) + ":" +
+               (now.sa_handler == SIG_IGN   ? "ign"
+                : now.sa_handler == SIG_DFL ? "dfl"
+                                            : "fn") +
+               " ";
+    }
+    return out;
+}
+
+TEST_F(Job, SignalsIgnoredBeforeTheProgramStayIgnoredAndTheOthersActAsBefore) {
+    // Those that the runtime handles: the resize, the stop and continue, and those
+    // that end the process.
+    const std::initializer_list<int> handled = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGWINCH};
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "ignored before" : "default before");
+        TearDown();
+        SetUp();
+        int report[2], ping[2];
+        ASSERT_EQ(::pipe(report), 0);
+        ASSERT_EQ(::pipe(ping), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::close(report[0]);
+            ::close(ping[1]);
+            for (int sig : handled) ::signal(sig, ignored ? SIG_IGN : SIG_DFL);
+            auto r = tui::Run(Owner{}, {.altScreen = true, .ttyFd = slave_});
+            std::string line = (r ? "" : "erro ") + dispositions(handled) + "\n";
+            if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+            // Answers each byte until the test is done: a signal sent before the byte
+            // is handled before the answer.
+            for (char c; ::read(ping[0], &c, 1) == 1;)
+                if (::write(report[1], &c, 1) != 1) ::_exit(2);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(ping[0]);
+        struct Fds {
+            int a, b;
+            ~Fds() {
+                ::close(a);
+                ::close(b);
+            }
+        } fds{report[0], ping[1]};
+        auto readLine = [&] {
+            std::string got;
+            pollfd p{report[0], POLLIN, 0};
+            for (char c = 0; c != '\n' && ::poll(&p, 1, 30000) > 0 && ::read(report[0], &c, 1) == 1;)
+                got += c;
+            return got;
+        };
+        auto echoes = [&] {
+            char c = 0;
+            pollfd p{report[0], POLLIN, 0};
+            return ::write(ping[1], "x", 1) == 1 && ::poll(&p, 1, 30000) > 0 &&
+                   ::read(report[0], &c, 1) == 1 && c == 'x';
+        };
+        ASSERT_TRUE(waitFor("perform;"));
+        ASSERT_TRUE(waitRaw());
+        send("q");
+        std::string after = readLine();
+        ASSERT_FALSE(after.empty()) << "the program did not end";
+        // Its last bytes reach the screen in their own time.
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             (screen_.AltScreen() || !screen_.CursorVisible()) && std::chrono::steady_clock::now() < until;)
+            pump(10ms);
+        expectRestored();
+
+        if (ignored) {
+            std::string all;
+            for (int sig : handled) all += std::string(sigabbrev_np(sig)) + ":ign ";
+            EXPECT_EQ(after, all + "\n");
+            // Sent now, they still do nothing: the answer comes after them.
+            for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) ::kill(pid_, sig);
+            EXPECT_TRUE(echoes()) << "a signal ignored before the program ended or stopped the process";
+            ::close(ping[1]);
+            fds.b = -1;
+            auto st = waitChild();
+            ASSERT_TRUE(st);
+            EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+        } else {
+            // The resize is the runtime's alone and is put back; the others stay with
+            // the process's handling, which acts as the default would.
+            EXPECT_NE(after.find("WINCH:dfl "), std::string::npos) << after;
+            EXPECT_EQ(after.find("ign"), std::string::npos) << after;
+            ::kill(pid_, SIGTSTP);
+            auto st = waitChild(true);
+            ASSERT_TRUE(st && WIFSTOPPED(*st)) << "SIGTSTP did not stop the process";
+            ::kill(pid_, SIGCONT);
+            EXPECT_TRUE(echoes()) << "SIGCONT did not continue the process";
+            ::kill(pid_, SIGTERM);
+            st = waitChild();
+            ASSERT_TRUE(st);
+            EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << *st;
+        }
         expectRestored();
         pid_ = -1;
         status_.reset();
