@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -522,9 +523,14 @@ TEST_F(Job, SignalsIgnoredBeforeTheProgramStayIgnoredAndTheOthersActAsBefore) {
             std::string line = (r ? "" : "erro ") + dispositions(handled) + "\n";
             if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
             // Answers each byte until the test is done: a signal sent before the byte
-            // is handled before the answer.
-            for (char c; ::read(ping[0], &c, 1) == 1;)
+            // is handled before the answer. (It waits in poll: ThreadSanitizer hands a
+            // signal over during a poll, but not during a read.)
+            for (char c;;) {
+                pollfd p{ping[0], POLLIN, 0};
+                if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+                if (::read(ping[0], &c, 1) != 1) break;
                 if (::write(report[1], &c, 1) != 1) ::_exit(2);
+            }
             ::_exit(0);
         }
         ::close(report[1]);
