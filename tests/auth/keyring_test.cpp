@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include "auth/secret_service.hpp"
 #include "auth/token.hpp"
 #include "support/keyring.hpp"
 #include "support/testkit.hpp"
@@ -91,12 +93,16 @@ TEST_F(KeyringTest, LockedKeyringThatCannotBeUnlockedFallsBackToFile) {
     const auto locked = testkit::Run("/usr/bin/dbus-send", lock);
     ASSERT_EQ(locked.status, 0) << locked.err;
 
-    const auto start = std::chrono::steady_clock::now();
-    auto stored = SetWhere("in-file");
+    // The failed prompt gives up at once. A store that waited out the unlock limit
+    // (two minutes) instead would still end up in the file: only a wait far shorter
+    // than that limit, and far longer than the store takes, tells the two apart.
+    auto storing = std::async(std::launch::async, [] { return SetWhere("in-file"); });
+    ASSERT_EQ(storing.wait_for(SecretServiceLimits{}.unlock / 2), std::future_status::ready)
+        << "the store waited for the unlock prompt";
+    auto stored = storing.get();
     ASSERT_TRUE(stored) << stored.error().Message();
     EXPECT_EQ(stored->place, Place::File);
     EXPECT_EQ(Get().value_or("<error>"), "in-file");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -259,11 +260,13 @@ TEST_F(TokenStoreTest, SilentBusIsGivenUpOnTime) {
     ASSERT_EQ(::listen(fd, 4), 0);
     home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
 
+    // Without its limits the load would wait for good; the wait below only keeps a
+    // failing test from hanging, and closing the socket then ends the load.
     auto secrets = NewSecretService({.call = 300ms, .unlock = 300ms});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(secrets->Load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto loaded = std::async(std::launch::async, [&] { return secrets->Load().has_value(); });
+    EXPECT_EQ(loaded.wait_for(60s), std::future_status::ready) << "the silent bus was waited for";
     ::close(fd);
+    EXPECT_FALSE(loaded.get());
 }
 
 }  // namespace

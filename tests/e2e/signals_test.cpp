@@ -66,9 +66,10 @@ TEST_F(DoctorInterrupted, ItsVersionCommandsEndWithIt) {
         else
             session->Signal(c.sig);
         EXPECT_EQ(session->WaitExit(10s), 128 + c.sig);
-        // Gone with the program, not ten seconds later when its bound runs out.
-        EXPECT_TRUE(WaitGone(self, 3s));
-        EXPECT_TRUE(WaitGone(child, 3s));
+        // Gone with the program: once it has ended nothing else would stop them, and
+        // they sleep for two minutes.
+        EXPECT_TRUE(WaitGone(self, 30s));
+        EXPECT_TRUE(WaitGone(child, 30s));
         TearDown();
     }
 }

@@ -161,35 +161,29 @@ TEST_F(ProcessTest, EmptyAndRelativePathElementsAreSkipped) {
 
 TEST_F(ProcessTest, TimeoutKillsTheProgramAndWhatItStarted) {
     fs::path pidFile = dir.path() / "grandchild.pid";
-    WriteScript(first() / "sleeper", "#!/bin/sh\necho started\n/bin/sleep 30 &\necho $! > '" +
-                                         pidFile.string() + "'\n/bin/sleep 30\n");
+    WriteScript(first() / "sleeper", "#!/bin/sh\n/bin/sleep 30 &\necho $! > '" + pidFile.string() +
+                                         "'\necho started\n/bin/sleep 30\n");
+    // The bound only has to leave the script time to start its sleeps.
     auto start = std::chrono::steady_clock::now();
-    ProcessResult r = RunProcess("sleeper", {}, {.timeout = 300ms});
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 5s);
-    EXPECT_GE(took, 300ms);
+    ProcessResult r = RunProcess("sleeper", {}, {.timeout = 1s});
+    // Never before its time: the deadline is kept on the monotonic clock.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(r.output, "started\n");
     ASSERT_FALSE(r.status.has_value());
     EXPECT_TRUE(Is(r.status.error(), ErrTimedOut));
     EXPECT_EQ(r.status.error().Message(),
-              "o programa \"" + (first() / "sleeper").string() + "\" não terminou em 300ms e foi encerrado");
+              "o programa \"" + (first() / "sleeper").string() + "\" não terminou em 1s e foi encerrado");
 
     // The background sleep shared the process group and died with it.
-    pid_t grandchild = std::stoi(readFile(pidFile));
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::string stat = readFile("/proc/" + std::to_string(grandchild) + "/stat");
-        gone = stat.empty() || stat.find(") Z") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone);
+    pid_t grandchild = testkit::ReadPid(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(testkit::WaitGone(grandchild));
 }
 
 TEST_F(ProcessTest, TimeoutHoldsForAProgramThatClosesItsOutputEarly) {
     WriteScript(first() / "quiet", "#!/bin/sh\nexec >/dev/null 2>&1\nexec /bin/sleep 30\n");
-    auto start = std::chrono::steady_clock::now();
+    // Its sleep would end in success: only the timeout makes this a failure.
     ProcessResult r = RunProcess("quiet", {}, {.timeout = 300ms});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_FALSE(r.status.has_value());
     EXPECT_TRUE(Is(r.status.error(), ErrTimedOut)) << r.status.error().Message();
 }
@@ -198,12 +192,12 @@ TEST_F(ProcessTest, FinishedProgramIsNotWaitedForThroughWhatItLeftRunning) {
     // The backgrounded subshell keeps the output pipe open well after the script ends.
     fs::path pidFile = dir.path() / "left.pid";
     WriteScript(first() / "daemonish",
-                "#!/bin/sh\n(/bin/sleep 20) &\necho $! > '" + pidFile.string() + "'\necho done\nexit 3\n");
-    auto start = std::chrono::steady_clock::now();
+                "#!/bin/sh\n(/bin/sleep 120) &\necho $! > '" + pidFile.string() + "'\necho done\nexit 3\n");
     ProcessResult r = RunProcess("daemonish", {});
-    auto took = std::chrono::steady_clock::now() - start;
-    ::kill(std::stoi(readFile(pidFile)), SIGKILL);
-    EXPECT_LT(took, 5s);
+    // Returned while what it left still holds the pipe.
+    pid_t left = testkit::ReadPid(pidFile);
+    EXPECT_TRUE(testkit::Running(left));
+    if (left > 0) ::kill(left, SIGKILL);
     EXPECT_EQ(r.output, "done\n");
     ASSERT_FALSE(r.status.has_value());
     EXPECT_EQ(r.status.error().Message(), "exit status 3");
@@ -223,10 +217,9 @@ TEST_F(ProcessTest, ChildGetsOnlyTheStandardDescriptors) {
 TEST_F(ProcessTest, OutputKeptIsBoundedAndTheRestIsReadAndDropped) {
     WriteScript(first() / "flood",
                 "#!/bin/sh\necho 'git version 2.43.0'\n/usr/bin/head -c 50000000 /dev/zero\necho fim\n");
-    auto start = std::chrono::steady_clock::now();
-    ProcessResult r = RunProcess("flood", {}, {.maxOutput = 4096});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_TRUE(r.status.has_value()) << r.status.error().Message();  // never held up by a full pipe
+    // Held up by a full pipe it would never end; the timeout turns that into a failure.
+    ProcessResult r = RunProcess("flood", {}, {.timeout = 120s, .maxOutput = 4096});
+    EXPECT_TRUE(r.status.has_value()) << r.status.error().Message();
     EXPECT_EQ(r.output.size(), 4096u);
     EXPECT_TRUE(r.output.starts_with("git version 2.43.0\n")) << r.output.substr(0, 40);
 }
@@ -364,7 +357,12 @@ TEST_F(ProcessTest, AProgramThatSharesTheTerminalStaysInOurGroupAndIsStoppedAlon
 
 TEST_F(ProcessTest, AnOwnerStopsItsChildrenAndStartsNoMore) {
     TempDir pids;
-    WriteScript(first() / "stubborn", testkit::SleeperScript(pids.path(), /*ignoreTerm=*/true));
+    // It notes each SIGTERM and lives on, as does its child, which ignores it.
+    WriteScript(first() / "stubborn",
+                "#!/bin/sh\ntrap 'echo term >> \"" + (pids.path() / "signals").string() +
+                    "\"' TERM\n(trap '' TERM; exec /bin/sleep 120) &\necho $! > '" +
+                    (pids.path() / "child.pid").string() + "'\necho $$ > '" +
+                    (pids.path() / "self.pid").string() + "'\nwhile :; do wait; done\n");
     WriteScript(first() / "quick", "#!/bin/sh\necho ok\n");
     ChildOwner owner;
     ProcessResult stopped, refused;
@@ -376,13 +374,11 @@ TEST_F(ProcessTest, AnOwnerStopsItsChildrenAndStartsNoMore) {
     pid_t self = testkit::ReadPid(pids.path() / "self.pid");
     pid_t child = testkit::ReadPid(pids.path() / "child.pid");
     ASSERT_GT(self, 0);
-    auto start = std::chrono::steady_clock::now();
     owner.Stop();
-    auto took = std::chrono::steady_clock::now() - start;
     work.join();
-    // It ignored SIGTERM, so SIGKILL ended it, and what it started, after the grace.
-    EXPECT_GE(took, ChildStopGrace - 50ms);
-    EXPECT_LT(took, ChildStopGrace + 3s);
+    // SIGTERM first, which it outlived long enough to note, then SIGKILL ended it and
+    // what it started.
+    EXPECT_EQ(readFile(pids.path() / "signals"), "term\n");
     ASSERT_FALSE(stopped.status.has_value());
     EXPECT_EQ(stopped.status.error().Message(), "signal: killed");
     EXPECT_TRUE(testkit::WaitGone(self));

@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/children.hpp"
+#include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
@@ -34,6 +36,9 @@ struct DoneMsg {
     std::string what;
 };
 struct TickMsg {};
+
+testkit::Gate gSlow;   // what the slow command of a batch waits for
+testkit::Gate gStuck;  // what a command that will not end waits for
 
 /// A model that answers keys with each kind of command and logs what reaches it.
 struct Probe {
@@ -62,15 +67,18 @@ struct Probe {
         if (key.name == "q") return {next, Quit<Msg>()};
         if (key.name == "b")
             return {next, Batch<Msg>(Perform<Msg>([] {
-                                         std::this_thread::sleep_for(300ms);
+                                         gSlow.Wait();
                                          return DoneMsg{"slow"};
                                      }),
                                      Perform<Msg>([] { return DoneMsg{"fast"}; }))};
-        if (key.name == "t") return {next, Tick<Msg>(80ms, [] { return TickMsg{}; })};
+        // The later timer must still be waiting when the earlier one fires.
+        if (key.name == "t")
+            return {next, Batch<Msg>(Tick<Msg>(1h, [] { return DoneMsg{"late tick"}; }),
+                                     Tick<Msg>(80ms, [] { return TickMsg{}; }))};
         // A command that never ends must not keep the program from ending.
         if (key.name == "h")
             return {next, Batch<Msg>(Perform<Msg>([] {
-                                         std::this_thread::sleep_for(1h);
+                                         gStuck.Wait();
                                          return DoneMsg{"never"};
                                      }),
                                      Quit<Msg>())};
@@ -165,12 +173,18 @@ protected:
     void send(std::string_view bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    support::Result<Probe> finish(std::chrono::milliseconds timeout = 2s) {
+    // The bound only keeps a run that never returns from hanging the test; then
+    // whatever it may be waiting for is let go.
+    support::Result<Probe> finish(std::chrono::milliseconds timeout = 30s) {
         // Keep draining the master so that the program never blocks writing.
         auto until = std::chrono::steady_clock::now() + timeout;
+        bool late = false;
         while (result_.wait_for(0ms) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() > until) {
+            if (!late && std::chrono::steady_clock::now() > until) {
+                late = true;
                 ADD_FAILURE() << "Run did not return";
+                gSlow.Open();
+                gStuck.Open();
                 send("q");
             }
             pump(10ms);
@@ -209,17 +223,17 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
     send("\x1b");  // a lone ESC comes through after its short wait
     EXPECT_TRUE(waitFor("key:esc;"));
 
-    // A batch runs side by side: the fast command is not held up by the slow one.
-    auto t0 = std::chrono::steady_clock::now();
+    // A batch runs side by side: the fast command comes back while the slow one,
+    // first in the batch, still waits to be let go.
+    gSlow.Close();
     send("b");
     EXPECT_TRUE(waitFor("fast;"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+    gSlow.Open();
     EXPECT_TRUE(waitFor("fast;slow;"));
 
-    t0 = std::chrono::steady_clock::now();
+    // Each timer fires after its own delay: the short one, and not the long one.
     send("t");
     EXPECT_TRUE(waitFor("tick;"));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 80ms);
 
     ioctl(master_, TIOCSWINSZ, std::array<unsigned short, 4>{12, 70, 0, 0}.data());
     screen_.Resize(70, 12);
@@ -230,21 +244,29 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
     auto result = finish();
     ASSERT_TRUE(result) << result.error().Message();
     EXPECT_NE(result->log.find("key:esc;fast;slow;tick;"), std::string::npos) << result->log;
+    EXPECT_EQ(result->log.find("late tick;"), std::string::npos) << result->log;
     EXPECT_EQ(result->size, (WindowSizeMsg{70, 12}));
     expectRestored();
 }
 
 TEST_F(Tty, ANeverEndingCommandDoesNotHoldUpTheEnd) {
     std::size_t unfinished = UnfinishedWorkers();
+    gStuck.Close();
     start(false);
     ASSERT_TRUE(waitFor("size 60x10"));
-    auto t0 = std::chrono::steady_clock::now();
+    // The command waits for the gate, which opens only once Run has returned: a run
+    // that waited for it would never return.
     send("h");
     auto result = finish();
     ASSERT_TRUE(result);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    // Left to finish on its own, and counted.
+    // Left to finish on its own, and counted until it does.
     EXPECT_EQ(UnfinishedWorkers(), unfinished + 1);
+    gStuck.Open();
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         UnfinishedWorkers() != unfinished && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(UnfinishedWorkers(), unfinished);
+    EXPECT_EQ(result->log.find("never;"), std::string::npos) << result->log;
     expectRestored();
     // In place, the last frame stays and the cursor ends on the line below it.
     EXPECT_EQ(screen_.Lines()[0], "size 60x10");
@@ -270,9 +292,9 @@ TEST(Program, WithoutATerminalFailsAtOnceAndTouchesNothing) {
     ASSERT_EQ(pipe(fds), 0);
     struct sigaction before {};
     sigaction(SIGTERM, nullptr, &before);
-    auto t0 = std::chrono::steady_clock::now();
+    // Nothing is ever written to the pipe: a run that tried to read it would wait
+    // for good rather than fail.
     auto result = tui::Run(Probe{}, {.altScreen = true, .ttyFd = fds[0]});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().Message().starts_with("não foi possível abrir o terminal: "))
         << result.error().Message();
@@ -331,13 +353,11 @@ TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
     auto result = std::async(
         std::launch::async, [this, &model] { return tui::Run(model, {.altScreen = true, .ttyFd = slave_}); });
     ASSERT_TRUE(sleeper.started());
-    auto t0 = std::chrono::steady_clock::now();
     send("q");
     while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
     pump(50ms);  // what it wrote last
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     // The program and what it left running are gone, its worker was waited for,
     // and its late message went nowhere.
     EXPECT_TRUE(sleeper.gone());
@@ -444,9 +464,9 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
             EXPECT_EQ(screen_.Lines()[0], "pronto");
         } else {
             // In place, the frame is drawn again below the shell's line.
-            pump(300ms);
-            auto text = screen_.Text();
             const std::string shell = "$ fg\npronto\n";
+            ASSERT_TRUE(waitFor(shell)) << screen_.Text();
+            auto text = screen_.Text();
             auto at = text.find(shell);
             ASSERT_NE(at, std::string::npos) << text;
             std::string logLine = text.substr(at + shell.size());
@@ -460,6 +480,119 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
         st = waitChild();
         ASSERT_TRUE(st);
         EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+        expectRestored();
+        pid_ = -1;
+        status_.reset();
+    }
+}
+
+/// Each of `signals` as this process handles it now: "ign", "dfl" or "fn".
+std::string dispositions(std::initializer_list<int> signals) {
+    std::string out;
+    for (int sig : signals) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        out += std::string(sigabbrev_np(sig)) + ":" +
+               (now.sa_handler == SIG_IGN   ? "ign"
+                : now.sa_handler == SIG_DFL ? "dfl"
+                                            : "fn") +
+               " ";
+    }
+    return out;
+}
+
+TEST_F(Job, SignalsIgnoredBeforeTheProgramStayIgnoredAndTheOthersActAsBefore) {
+    // Those that the runtime handles: the resize, the stop and continue, and those
+    // that end the process.
+    const std::initializer_list<int> handled = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGWINCH};
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "ignored before" : "default before");
+        TearDown();
+        SetUp();
+        int report[2], ping[2];
+        ASSERT_EQ(::pipe(report), 0);
+        ASSERT_EQ(::pipe(ping), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::close(report[0]);
+            ::close(ping[1]);
+            for (int sig : handled) ::signal(sig, ignored ? SIG_IGN : SIG_DFL);
+            auto r = tui::Run(Owner{}, {.altScreen = true, .ttyFd = slave_});
+            std::string line = (r ? "" : "erro ") + dispositions(handled) + "\n";
+            if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+            // Answers each byte until the test is done: a signal sent before the byte
+            // is handled before the answer. (It waits in poll: ThreadSanitizer hands a
+            // signal over during a poll, but not during a read.)
+            for (char c;;) {
+                pollfd p{ping[0], POLLIN, 0};
+                if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+                if (::read(ping[0], &c, 1) != 1) break;
+                if (::write(report[1], &c, 1) != 1) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(ping[0]);
+        struct Fds {
+            int a, b;
+            ~Fds() {
+                ::close(a);
+                ::close(b);
+            }
+        } fds{report[0], ping[1]};
+        auto readLine = [&] {
+            std::string got;
+            pollfd p{report[0], POLLIN, 0};
+            for (char c = 0; c != '\n' && ::poll(&p, 1, 30000) > 0 && ::read(report[0], &c, 1) == 1;)
+                got += c;
+            return got;
+        };
+        auto echoes = [&] {
+            char c = 0;
+            pollfd p{report[0], POLLIN, 0};
+            return ::write(ping[1], "x", 1) == 1 && ::poll(&p, 1, 30000) > 0 &&
+                   ::read(report[0], &c, 1) == 1 && c == 'x';
+        };
+        ASSERT_TRUE(waitFor("perform;"));
+        ASSERT_TRUE(waitRaw());
+        send("q");
+        std::string after = readLine();
+        ASSERT_FALSE(after.empty()) << "the program did not end";
+        // Its last bytes reach the screen in their own time.
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             (screen_.AltScreen() || !screen_.CursorVisible()) && std::chrono::steady_clock::now() < until;)
+            pump(10ms);
+        expectRestored();
+
+        if (ignored) {
+            std::string all;
+            for (int sig : handled) all += std::string(sigabbrev_np(sig)) + ":ign ";
+            EXPECT_EQ(after, all + "\n");
+            // Sent now, they still do nothing: the answer comes after them.
+            for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) ::kill(pid_, sig);
+            EXPECT_TRUE(echoes()) << "a signal ignored before the program ended or stopped the process";
+            ::close(ping[1]);
+            fds.b = -1;
+            auto st = waitChild();
+            ASSERT_TRUE(st);
+            EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+        } else {
+            // The resize is the runtime's alone and is put back; the others stay with
+            // the process's handling, which acts as the default would.
+            EXPECT_NE(after.find("WINCH:dfl "), std::string::npos) << after;
+            EXPECT_EQ(after.find("ign"), std::string::npos) << after;
+            ::kill(pid_, SIGTSTP);
+            auto st = waitChild(true);
+            ASSERT_TRUE(st && WIFSTOPPED(*st)) << "SIGTSTP did not stop the process";
+            ::kill(pid_, SIGCONT);
+            EXPECT_TRUE(echoes()) << "SIGCONT did not continue the process";
+            ::kill(pid_, SIGTERM);
+            st = waitChild();
+            ASSERT_TRUE(st);
+            EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << *st;
+        }
         expectRestored();
         pid_ = -1;
         status_.reset();

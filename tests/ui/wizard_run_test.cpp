@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/gate.hpp"
 #include "support/git_fixture.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
@@ -189,11 +190,18 @@ protected:
         return gh.URL() + "orvanta/" + name + ".git";
     }
 
-    static testkit::FakeResponse slowNotFound(std::chrono::milliseconds delay) {
-        std::this_thread::sleep_for(delay);
-        return {404, "not found", {}, "text/plain"};
+    /// An answer (a 404) held back until the test opens `held`: the clone that asks
+    /// for it runs until then.
+    testkit::FakeGitHub::Handler heldNotFound() {
+        return [gate = held](const testkit::FakeRequest&) {
+            gate->Wait();
+            return testkit::FakeResponse{404, "not found", {}, "text/plain"};
+        };
     }
+    // A failed test must not leave the server's thread waiting.
+    void TearDown() override { held->Open(); }
 
+    std::shared_ptr<testkit::Gate> held = std::make_shared<testkit::Gate>();
     testkit::FakeGitHub gh;
     std::string base;
 };
@@ -204,8 +212,7 @@ TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
                                {2, "Web", "web", "orvanta", "", 5},
                                {3, "Fora", "fora", "acme", "", 1},
                            }));
-    const std::string lento =
-        httpRepo("lento", [](const testkit::FakeRequest&) { return slowNotFound(2500ms); });
+    const std::string lento = httpRepo("lento", heldNotFound());
     gh.Json("/orgs/orvanta/teams/web/repos",
             reposJSON({{"web-portal"}, {"site-antigo", false, true}, {"pedidos-api"}, {"lib-ui"}, {"lento"}},
                       {{"web-portal", origin},
@@ -244,6 +251,7 @@ TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
     EXPECT_EQ(lines[5], "  ✓ lib-ui");
     EXPECT_TRUE(lines[6].ends_with("  lento")) << lines[6];  // the spinner turns before it
     EXPECT_EQ(lines[8], "  3 / 4");
+    held->Open();
 
     ASSERT_TRUE(wizard.waitFor("Setup concluído!")) << wizard.screen().Text();
     EXPECT_TRUE(wizard.waitFor("✓ 2 repo(s) clonado(s)"));
@@ -263,8 +271,9 @@ TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
 }
 
 TEST_F(WizardRun, AFailedTeamQueryShowsEveryLineOfItsTextAndReturnsZeroCounts) {
-    gh.Route("/user/teams", [](const testkit::FakeRequest&) {
-        std::this_thread::sleep_for(1500ms);
+    // The team query waits for its answer until the test lets it go.
+    gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
+        gate->Wait();
         return testkit::FakeResponse{200, "[]"};
     });
     WizardInPty wizard(signedIn(), base, 100, 24);
@@ -274,6 +283,7 @@ TEST_F(WizardRun, AFailedTeamQueryShowsEveryLineOfItsTextAndReturnsZeroCounts) {
     // Nothing interrupts the query.
     for (const char* k : {"ctrl+c", "esc", "q"}) wizard.key(k);
     EXPECT_TRUE(wizard.alive());
+    held->Open();
 
     ASSERT_TRUE(wizard.waitFor("q para sair")) << wizard.screen().Text();
     const std::vector<std::string> want = {
@@ -303,8 +313,7 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
     const std::string secreto = httpRepo("secreto", [](const testkit::FakeRequest&) {
         return testkit::FakeResponse{401, "", {{"WWW-Authenticate", "Basic realm=\"GitHub\""}}, "text/plain"};
     });
-    const std::string lento =
-        httpRepo("lento", [](const testkit::FakeRequest&) { return slowNotFound(4000ms); });
+    const std::string lento = httpRepo("lento", heldNotFound());
     gh.Json("/orgs/orvanta/teams/plataforma/repos",
             reposJSON({{"secreto"}, {"lento"}}, {{"secreto", secreto}, {"lento", lento}}));
 
@@ -314,13 +323,11 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
     ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
     wizard.key("enter");
     ASSERT_TRUE(wizard.waitFor("2 selecionado(s)"));
-    const auto started = Clock::now();
     wizard.key("enter");
 
-    // git asks nobody for the password: the failure is on the progress screen
-    // while the next clone still runs, in git's own words.
-    ASSERT_TRUE(wizard.waitFor("✗ secreto", 10s)) << wizard.screen().Text();
-    EXPECT_LT(Clock::now() - started, 3500ms);
+    // git asks nobody for the password (nobody would answer): the failure is on the
+    // progress screen while the next clone still runs, in git's own words.
+    ASSERT_TRUE(wizard.waitFor("✗ secreto")) << wizard.screen().Text();
     auto lines = wizard.lines();
     EXPECT_EQ(lines[3], "  ✗ secreto");
     // git's output sits under the entry, up to the running clone.
@@ -332,6 +339,7 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
         << failure;
     for (const auto& line : lines) EXPECT_FALSE(line.starts_with("Username for")) << line;
 
+    held->Open();
     ASSERT_TRUE(wizard.waitFor("✗ 2 com erro")) << wizard.screen().Text();
     wizard.key("q");
     EXPECT_EQ(wizard.result(), "0 0 2");
@@ -406,8 +414,9 @@ TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
 }
 
 TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCallerLetsGo) {
-    gh.Route("/user/teams", [](const testkit::FakeRequest&) {
-        std::this_thread::sleep_for(1500ms);
+    // The team query waits for its answer until the test has seen the run end.
+    gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
+        gate->Wait();
         return testkit::FakeResponse{
             200, testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 1}})};
     });
@@ -448,6 +457,7 @@ TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCaller
 
     client.reset();
     EXPECT_FALSE(watch.expired()) << "the running query still owns the client";
+    held->Open();
     const auto until = Clock::now() + 20s;
     while (tui::UnfinishedWorkers() > unfinished && Clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(tui::UnfinishedWorkers(), unfinished);

@@ -199,13 +199,12 @@ TEST_F(CloneStep, AreaFolderThatCannotBeMadeFailsWithoutGit) {
                                           "/orvanta: permission denied");
 }
 
-/// What a clone run under a controlling terminal did: its outcome, how long it took,
-/// and every byte that reached the terminal.
+/// What a clone run under a controlling terminal did: whether it ended by itself, its
+/// outcome, and every byte that reached the terminal.
 struct TerminalRun {
     bool finished = false;
     std::string status;  // "cloned", "skipped" or "failed"
     std::string output;
-    std::chrono::milliseconds took{};
     std::string terminal;
 };
 
@@ -264,8 +263,6 @@ TerminalRun cloneOnTerminal(const std::string& base, const Repo& repo, const Clo
             run.finished = n == 0;
         }
     }
-    run.took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!run.finished) ::kill(child, SIGTERM);  // and our handler stops git with it
     ::waitpid(child, nullptr, 0);
     ::close(result[0]);
@@ -300,8 +297,8 @@ protected:
 
 TEST_F(CloneNeedingAPassword, WithoutTheTerminalItFailsAtOnceWithGitsWordsAndNothingOnTheTerminal) {
     TerminalRun run = cloneOnTerminal(base, repo(), {.noTerminal = true}, 20s);
+    // Nobody answers: a clone that waited for an answer would never end by itself.
     ASSERT_TRUE(run.finished) << "the clone waited for an answer; terminal: " << run.terminal;
-    EXPECT_LT(run.took, 10s);
     EXPECT_EQ(run.status, "failed");
     EXPECT_NE(
         run.output.find("fatal: could not read Username for '" +
