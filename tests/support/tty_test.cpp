@@ -63,6 +63,25 @@ protected:
     int slave = -1;
 };
 
+/// Sends `sig` to `child` until waitpid sees it end (or, with WUNTRACED, stop), and
+/// returns its status; -1 when nothing happened within 20 s. Once is enough for the
+/// program: the repeats, 200 ms apart, are for a thread-sanitizer build, which holds
+/// a signal that lands just before the read starts until the next call it watches,
+/// and a blocked read makes none.
+int signalUntilChanged(pid_t child, int sig, int options = 0) {
+    for (int tries = 0; tries < 100; ++tries) {
+        ::kill(child, sig);
+        for (int i = 0; i < 20; ++i) {
+            int status = 0;
+            const pid_t got = ::waitpid(child, &status, options | WNOHANG);
+            if (got == child) return status;
+            if (got < 0) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    return -1;
+}
+
 TEST_F(HiddenReadTest, TypedLineIsReturnedAndNeverShown) {
     ASSERT_TRUE(echoOn());
     Result<std::string> got = Fail("not read");
@@ -99,9 +118,8 @@ TEST_F(HiddenReadTest, SignalWhileReadingRestoresEchoThenEndsAsUsual) {
             ::_exit(0);
         }
         ASSERT_TRUE(waitEchoOff());
-        ::kill(child, sig);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = signalUntilChanged(child, sig);
+        ASSERT_NE(status, -1) << "the reader outlived the signal";
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(echoOn());
@@ -131,9 +149,8 @@ TEST_F(HiddenReadTest, StopTurnsEchoOnForTheShellAndContinueTurnsItOffBeforeTheN
         }
     } reap{child};
     ASSERT_TRUE(waitEchoOff());
-    ::kill(child, SIGTSTP);  // what Ctrl-Z sends
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    const int status = signalUntilChanged(child, SIGTSTP, WUNTRACED);  // what Ctrl-Z sends
+    ASSERT_NE(status, -1) << "the reader did not stop";
     ASSERT_TRUE(WIFSTOPPED(status));
     EXPECT_TRUE(echoOn()) << "the shell gets a terminal that echoes";
 
