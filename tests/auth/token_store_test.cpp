@@ -260,11 +260,13 @@ TEST_F(TokenStoreTest, SilentBusIsGivenUpOnTime) {
     ASSERT_EQ(::listen(fd, 4), 0);
     home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
 
-    // Without its limits the load would wait for good; the wait below only keeps a
-    // failing test from hanging, and closing the socket then ends the load.
+    // The limits given must be the ones used: a load held to the default call
+    // limit would still be waiting at half of it, eight times the limit given.
+    // Closing the socket ends a load that is still waiting.
     auto secrets = NewSecretService({.call = 300ms, .unlock = 300ms});
     auto loaded = std::async(std::launch::async, [&] { return secrets->Load().has_value(); });
-    EXPECT_EQ(loaded.wait_for(60s), std::future_status::ready) << "the silent bus was waited for";
+    EXPECT_EQ(loaded.wait_for(SecretServiceLimits{}.call / 2), std::future_status::ready)
+        << "the silent bus was waited for past the limit given";
     ::close(fd);
     EXPECT_FALSE(loaded.get());
 }
