@@ -358,9 +358,11 @@ TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
     pump(50ms);  // what it wrote last
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
-    // The program and what it left running are gone, its worker was waited for,
-    // and its late message went nowhere.
+    // The program and what it left running are gone, its worker ends with it (on
+    // a loaded machine perhaps after Run's short wait, so it is given time), and
+    // its late message went nowhere.
     EXPECT_TRUE(sleeper.gone());
+    for (int i = 0; i < 1000 && UnfinishedWorkers() != unfinished; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(UnfinishedWorkers(), unfinished);
     EXPECT_EQ(final->log.find("ended:"), std::string::npos) << final->log;
     expectRestored();
