@@ -14,6 +14,7 @@
 
 #include "github/curl_api.hpp"
 #include "github/link.hpp"
+#include "github/shown.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -21,6 +22,7 @@ namespace orvanta::github {
 
 using detail::curl;
 using detail::CurlFns;
+using detail::maxShownChars;
 using detail::ParsedURL;
 using support::Error;
 using support::Fail;
@@ -35,8 +37,6 @@ constexpr std::string_view defaultAccept = "application/vnd.github.v3+json";
 // that inflates without end), and they are checked while the bytes arrive.
 constexpr std::size_t maxBodyBytes = std::size_t{32} << 20;     // after decompression
 constexpr std::size_t maxHeaderBytes = std::size_t{256} << 10;  // every header line of one request
-// GitHub's own messages take a few lines; anything longer is cut before it is shown.
-constexpr std::size_t maxShownChars = 1000;
 
 /// Percent-encoding of everything but RFC 3986's unreserved characters.
 std::string percentEncode(std::string_view s) {
@@ -471,7 +471,7 @@ struct Client::Impl {
             auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
             if (parsed.is_object()) {
                 if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                    message = support::Shorten(support::StripControl(it->get<std::string>()), maxShownChars);
+                    message = detail::shownText(it->get<std::string>());
                 }
                 if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
             }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "github/shown.hpp"
 #include "support/text.hpp"
 
 namespace orvanta::github::detail {
@@ -14,9 +15,6 @@ using support::Fail;
 using support::Result;
 
 namespace {
-
-// A target is shown in an error as the server's other texts are: cut at this length.
-constexpr std::size_t maxShownTarget = 1000;
 
 /// The "page" parameter of a Link target: a positive decimal an int holds, else 0.
 int pageOf(const CurlFns& api, std::string_view target) {
@@ -68,9 +66,8 @@ Result<LinkPages> parseLink(const CurlFns& api, std::string_view link) {
             nextSeen = true;
             out.next = pageOf(api, target);
             if (out.next == 0) {
-                return Fail(fmt::format(
-                    "cabeçalho Link sem número de página válido: {}",
-                    support::Quote(support::Shorten(support::StripControl(target), maxShownTarget))));
+                return Fail(fmt::format("cabeçalho Link sem número de página válido: {}",
+                                        support::Quote(shownText(target))));
             }
         } else if (isLast && !lastSeen) {
             lastSeen = true;
