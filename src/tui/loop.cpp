@@ -17,25 +17,21 @@
 namespace orvanta::tui::detail {
 
 support::Result<std::shared_ptr<Waker>> Waker::Create() {
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
+    support::Fd fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd)
         return support::Fail(
             support::Errorf("não foi possível preparar o terminal: {}", support::ErrnoText(errno)));
-    return std::shared_ptr<Waker>(new Waker(fd));
-}
-
-Waker::~Waker() {
-    ::close(fd_);
+    return std::shared_ptr<Waker>(new Waker(std::move(fd)));
 }
 
 void Waker::Wake() noexcept {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(fd_.get(), &one, sizeof one);
 }
 
 void Waker::Drain() noexcept {
     std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+    [[maybe_unused]] ssize_t n = ::read(fd_.get(), &count, sizeof count);
 }
 
 namespace {

@@ -10,9 +10,11 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/system.hpp"
 #include "tui/key.hpp"
 #include "tui/renderer.hpp"
 #include "tui/terminal.hpp"
@@ -27,16 +29,15 @@ namespace orvanta::tui::detail {
 class Waker {
 public:
     static support::Result<std::shared_ptr<Waker>> Create();
-    ~Waker();
     Waker(const Waker&) = delete;
     Waker& operator=(const Waker&) = delete;
     void Wake() noexcept;
     void Drain() noexcept;
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
 
 private:
-    explicit Waker(int fd) : fd_(fd) {}
-    int fd_;
+    explicit Waker(support::Fd fd) : fd_(std::move(fd)) {}
+    support::Fd fd_;
 };
 
 /// The worker threads of one program run. Each runs as the run's ChildOwner, so

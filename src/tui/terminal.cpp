@@ -1,5 +1,4 @@
 #include "tui/terminal.hpp"
-#include "support/system.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system.hpp"
 #include "tui/modes.hpp"
 
 namespace orvanta::tui {
@@ -48,11 +48,10 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
         if (isatty(STDIN_FILENO)) {
             t->inFd_ = STDIN_FILENO;
         } else {
-            int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0)
+            t->tty_ = support::Fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+            if (!t->tty_)
                 return support::Fail(sysError("não foi possível abrir o terminal: /dev/tty: ", errno));
-            t->inFd_ = fd;
-            t->undo_.push_back([fd] { ::close(fd); });
+            t->inFd_ = t->tty_.get();
         }
         // Drawing goes to standard output when it is the terminal, else to the
         // terminal itself, never into a file or pipe.
@@ -71,19 +70,16 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
         return support::Fail(armed.error());
     }
 
-    if (pipe2(t->signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         int err = errno;
         t->Restore();
         return support::Fail(sysError("não foi possível preparar o terminal: ", err));
     }
-    int* pipeFds = t->signalPipe_;
-    t->undo_.push_back([pipeFds] {
-        gSignalWriteFd = -1;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        pipeFds[0] = pipeFds[1] = -1;
-    });
-    gSignalWriteFd = t->signalPipe_[1];
+    t->signalRead_ = support::Fd(pipeFds[0]);
+    t->signalWrite_ = support::Fd(pipeFds[1]);
+    t->undo_.push_back([] { gSignalWriteFd = -1; });
+    gSignalWriteFd = t->signalWrite_.get();
 
     struct sigaction resize {};
     resize.sa_handler = onResize;
@@ -133,7 +129,7 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     // In place, the renderer keeps the cursor on the frame's last line: a new
     // line leaves the frame above the shell's prompt.
     if (!options.altScreen) leave.insert(0, "\r\n");
-    t->rescue_.Applied(enter, leave, t->signalPipe_[1]);
+    t->rescue_.Applied(enter, leave, t->signalWrite_.get());
     return t;
 }
 
@@ -151,12 +147,17 @@ void Terminal::Restore(std::string_view last) {
         support::WriteAll(outFd_, last.data(), last.size());
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
     undo_.clear();
+    // Last, as the undo steps above still use the terminal and no handler can see
+    // the pipe any more.
+    signalRead_.reset();
+    signalWrite_.reset();
+    tty_.reset();
 }
 
 bool Terminal::TakeSignals() {
     char buf[64];
     bool continued = false;
-    for (ssize_t n; (n = ::read(signalPipe_[0], buf, sizeof buf)) > 0;) {
+    for (ssize_t n; (n = ::read(signalRead_.get(), buf, sizeof buf)) > 0;) {
         for (ssize_t i = 0; i < n; ++i) continued = continued || buf[i] == 'c';
     }
     return continued;
@@ -180,15 +181,8 @@ support::Result<void> Terminal::Write(std::string_view bytes) {
     // A signal is ending the process and has put the terminal back: drawing now
     // would land on the shell's screen.
     if (support::Ending()) return {};
-    const char* data = bytes.data();
-    std::size_t len = bytes.size();
-    while (len > 0) {
-        ssize_t n = ::write(outFd_, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return support::Fail(sysError("erro ao escrever no terminal: ", n < 0 ? errno : EIO));
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
+    if (!support::WriteAll(outFd_, bytes))
+        return support::Fail(sysError("erro ao escrever no terminal: ", errno));
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/error.hpp"
 #include "support/signals.hpp"
+#include "support/system.hpp"
 #include "tui/key.hpp"
 
 namespace orvanta::tui {
@@ -43,7 +44,7 @@ public:
     int InputFd() const { return inFd_; }
     /// Becomes readable after the terminal was resized or the program continued
     /// after a stop; `TakeSignals` empties it.
-    int SignalFd() const { return signalPipe_[0]; }
+    int SignalFd() const { return signalRead_.get(); }
     /// True when the program was continued: the screen must be drawn whole again.
     bool TakeSignals();
     /// False while this process is a background job of the terminal.
@@ -61,7 +62,11 @@ private:
 
     int inFd_ = -1;
     int outFd_ = -1;
-    int signalPipe_[2] = {-1, -1};
+    support::Fd tty_;  // /dev/tty when this program opened it
+    // The signal handlers write into signalWrite_ through a plain copy of its number
+    // (gSignalWriteFd), which is cleared before the pipe is closed.
+    support::Fd signalRead_;
+    support::Fd signalWrite_;
     bool restored_ = false;
     std::vector<std::function<void()>> undo_;
     support::TerminalRescue rescue_;
