@@ -109,7 +109,7 @@ int finishOutput(int status) {
             outErrno != 0 ? fmt::format("Error: não foi possível escrever na saída padrão: {}\n",
                                         support::ErrnoText(outErrno))
                           : std::string("Error: não foi possível escrever na saída padrão\n");
-        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
+        support::WriteAll(STDERR_FILENO, message);
     }
     return 1;
 }

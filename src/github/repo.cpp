@@ -45,7 +45,10 @@ const KeywordRule keywordRules[] = {
 }  // namespace
 
 std::string InferArea(std::string_view name) {
-    // An ASCII name, as nearly all are, is lower-cased on the stack.
+    // An ASCII name, as nearly all are, is lower-cased on the stack rather than
+    // through support::AsciiLower: one allocation fewer per repository was part of
+    // the gain measured on `repos list` over thousands of repositories
+    // (bench/repos_list.sh).
     std::array<char, 128> small;
     std::string lower;
     std::string_view n;

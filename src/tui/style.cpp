@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
 #include "tui/modes.hpp"
 #include "tui/width.hpp"
 
@@ -20,13 +21,6 @@ namespace {
 
 bool setAndNotZero(const std::optional<std::string>& value) {
     return value && !value->empty() && *value != "0";
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::atomic<int> profileOverride{-1};
@@ -220,8 +214,8 @@ ColorProfile DetectColorProfile(const EnvLookup& env, bool stdoutIsTerminal) {
     if (cliColor && *cliColor == "0" && !forced) return ColorProfile::None;
     if (!stdoutIsTerminal) return forced ? ColorProfile::ANSI16 : ColorProfile::None;
 
-    const std::string colorTerm = lower(env("COLORTERM").value_or(""));
-    const std::string term = lower(env("TERM").value_or(""));
+    const std::string colorTerm = support::AsciiLower(env("COLORTERM").value_or(""));
+    const std::string term = support::AsciiLower(env("TERM").value_or(""));
     if (colorTerm == "truecolor" || colorTerm == "24bit") return ColorProfile::TrueColor;
     // Terminals known for true colour that do not always say so in COLORTERM.
     if (term == "xterm-kitty" || term == "xterm-ghostty" || term == "wezterm" || term.ends_with("-direct"))

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
 #include "tui/binding.hpp"
 #include "tui/program.hpp"
 #include "tui/style.hpp"
@@ -30,13 +31,6 @@ const tui::Binding keyTickArea({"a"});
 const tui::Binding keyTickAll({"A"});
 const tui::Binding keyConfirm({"enter"});
 const tui::Binding keyCancel({"q", "esc", "ctrl+c"});
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 }  // namespace
 
@@ -117,9 +111,9 @@ std::string CloneModel::View() const {
         const std::string_view cur = static_cast<int>(i) == cursor ? std::string_view(mark) : "  ";
         const auto& list = items.at(e.area);
         if (e.isHeader) {
-            s += fmt::format(
-                "\n{}{}\n", cur,
-                selectorAreaStyle.Render(fmt::format("── {} ({} repos)", upper(e.area), list.size())));
+            s += fmt::format("\n{}{}\n", cur,
+                             selectorAreaStyle.Render(
+                                 fmt::format("── {} ({} repos)", support::AsciiUpper(e.area), list.size())));
             continue;
         }
         const cloneItem& item = list[static_cast<std::size_t>(e.itemIdx)];
