@@ -103,13 +103,12 @@ public:
         ignoringFileSize_ = sigaction(SIGXFSZ, &ignore, &previousFileSize_) == 0;
         // Armed before the file exists: a signal in between finds nothing to remove.
         pendingArmed.store(true);
-        fd_ = ::mkstemp(pendingName);
-        if (fd_ < 0) pendingArmed.store(false);
+        fd_ = support::Fd(::mkstemp(pendingName));
+        if (!fd_) pendingArmed.store(false);
     }
     ~PendingFile() {
         // A file still pending here was not renamed into place: it goes.
         if (pendingArmed.exchange(false)) ::unlink(pendingName);
-        if (fd_ >= 0) ::close(fd_);
         if (ignoringFileSize_) sigaction(SIGXFSZ, &previousFileSize_, nullptr);
         for (std::size_t i = 0; i < endingSignals.size(); ++i) {
             if (installed_[i]) sigaction(endingSignals[i], &previousActions[i], nullptr);
@@ -119,9 +118,10 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     /// The open file, or -1 with errno set.
-    int fd() const { return fd_; }
-    /// Closes the file; false with errno set on failure.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    int fd() const { return fd_.get(); }
+    /// Closes the file; false with errno set on failure (a write that the system
+    /// could only report at the close).
+    bool close() { return ::close(fd_.release()) == 0; }
     /// Renames the file to `path`; from then on it is the token file and stays.
     bool renameTo(const std::string& path) {
         if (::rename(pendingName, path.c_str()) != 0) return false;
@@ -130,7 +130,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    support::Fd fd_;
     std::array<bool, endingSignals.size()> installed_{};
     bool ignoringFileSize_ = false;
     struct sigaction previousFileSize_ {};
