@@ -29,13 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string signalText(int sig) {
-    const char* d = sigdescr_np(sig);
-    std::string text = d != nullptr ? d : fmt::format("signal {}", sig);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
 /// Why `path` cannot be run, or 0 when it is an executable regular file.
 int notExecutable(const std::string& path) {
     struct stat st {};
@@ -53,7 +46,7 @@ Result<void> exitStatus(int status) {
         return Fail(fmt::format("exit status {}", WEXITSTATUS(status)));
     }
     if (WIFSIGNALED(status)) {
-        std::string text = "signal: " + signalText(WTERMSIG(status));
+        std::string text = "signal: " + SignalText(WTERMSIG(status));
         if (WCOREDUMP(status)) text += " (core dumped)";
         return Fail(std::move(text));
     }
@@ -107,10 +100,7 @@ void waitExited(pid_t pid) {
 }
 
 bool hasControllingTerminal() {
-    int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return static_cast<bool>(Fd(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC)));
 }
 
 /// The inherited environment with `extra` set on top, as the pointers exec wants

@@ -5,16 +5,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace orvanta::support {
 
-std::string ErrnoText(int err) {
-    const char* d = strerrordesc_np(err);
-    std::string text = d != nullptr ? d : fmt::format("errno {}", err);
+namespace {
+
+/// The C library's description, or `fallback` when it has none, with its first
+/// letter in lower case.
+std::string midSentence(const char* description, std::string fallback) {
+    std::string text = description != nullptr ? description : std::move(fallback);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
+}
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+    return midSentence(strerrordesc_np(err), fmt::format("errno {}", err));
+}
+
+std::string SignalText(int sig) {
+    return midSentence(sigdescr_np(sig), fmt::format("signal {}", sig));
 }
 
 Error SysError(std::string_view op, std::string_view path, int err) {

@@ -17,6 +17,9 @@ namespace orvanta::support {
 /// system failure the program reports is worded through it.
 std::string ErrnoText(int err);
 
+/// The C library's description of a signal, worded the same way ("killed").
+std::string SignalText(int sig);
+
 /// A system call's failure in the shape "OP PATH: permission denied".
 Error SysError(std::string_view op, std::string_view path, int err);
 

@@ -28,6 +28,13 @@ TEST(System, ErrnoTextReadsInLowerCaseAfterAColon) {
     EXPECT_EQ(SysError("mkdir", "/x/y", ENOTDIR).Message(), "mkdir /x/y: not a directory");
 }
 
+TEST(System, SignalTextReadsInLowerCaseAfterAColon) {
+    EXPECT_EQ(SignalText(SIGKILL), "killed");
+    EXPECT_EQ(SignalText(SIGSEGV), "segmentation fault");
+    EXPECT_EQ(SignalText(SIGTERM), "terminated");
+    EXPECT_EQ(SignalText(9999), "signal 9999");
+}
+
 TEST(System, FdClosesOnceAndHandsOver) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
