@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 #include <string_view>
 
@@ -15,14 +14,10 @@ namespace orvanta::cmd {
 namespace {
 
 const support::Error errTokenTooLong("token muito longo: o limite é de 64 KiB");
-const support::Error errTokenControl(
-    "token inválido: contém caracteres de controle; cole apenas o token, como o GitHub o mostra");
-
 // A byte that no token holds and that no HTTP header may carry: the client would
 // refuse such a token on every request, so it is refused before it is stored.
-bool hasControl(std::string_view token) {
-    return std::any_of(token.begin(), token.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
+const support::Error errTokenControl(
+    "token inválido: contém caracteres de controle; cole apenas o token, como o GitHub o mostra");
 
 // True when the handler reads the process's own standard input, the only stream
 // that can be the terminal (tests hand handlers a string stream).
@@ -53,7 +48,7 @@ support::Result<std::string> readTokenInput(Streams& io) {
         io.out << '\n' << std::flush;
         if (!line) return support::Fail(support::Wrap("erro ao ler token: ", line.error()));
         const std::string_view token = support::TrimSpace(*line);
-        if (hasControl(token)) return support::Fail(errTokenControl);
+        if (support::HasControl(token)) return support::Fail(errTokenControl);
         return std::string(token);
     }
     std::string line;
@@ -66,7 +61,7 @@ support::Result<std::string> readTokenInput(Streams& io) {
             break;
     }
     const std::string_view token = support::TrimSpace(line);
-    if (hasControl(token)) return support::Fail(errTokenControl);
+    if (support::HasControl(token)) return support::Fail(errTokenControl);
     return std::string(token);
 }
 

@@ -119,12 +119,6 @@ std::string redact(const std::string& url) {
     return out;
 }
 
-/// "2m05s" or "42s".
-std::string formatDuration(long long seconds) {
-    const long long minutes = seconds / 60;
-    return minutes > 0 ? fmt::format("{}m{:02}s", minutes, seconds % 60) : fmt::format("{}s", seconds);
-}
-
 /// The time left until the rate limit resets (X-RateLimit-Reset, Unix seconds).
 std::string rateResetText(const Response& resp, std::chrono::system_clock::time_point now) {
     const std::string raw = resp.Header("x-ratelimit-reset");
@@ -140,9 +134,10 @@ std::string rateResetText(const Response& resp, std::chrono::system_clock::time_
         left <= -day) {
         return "[limite de requisições esgotado]";
     }
-    const long long seconds = std::llround(std::abs(left));
-    if (left < 0) return fmt::format("[limite de requisições renovado há {}]", formatDuration(seconds));
-    return fmt::format("[limite de requisições renova em {}]", formatDuration(seconds));
+    const std::chrono::seconds wait(std::llround(std::abs(left)));
+    if (left < 0)
+        return fmt::format("[limite de requisições renovado há {}]", support::MinutesSecondsText(wait));
+    return fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(wait));
 }
 
 /// The "[...]" list of the details of GitHub's error body. Error bodies are read
@@ -530,7 +525,7 @@ Client NewClient(std::string token, ClientOptions options) {
     }
     const std::string_view trimmed = support::TrimSpace(token);
     // A line break in the token would let it write further request headers.
-    if (std::any_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    if (support::HasControl(trimmed)) {
         impl->refused =
             Error("o token armazenado contém caracteres de controle; execute: orvanta-cli auth set");
     }

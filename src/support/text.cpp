@@ -1,5 +1,6 @@
 #include "support/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -141,6 +142,10 @@ std::string StripControl(std::string_view text) {
     return out;
 }
 
+bool HasControl(std::string_view text) {
+    return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 std::string Shorten(std::string_view text, std::size_t maxChars) {
     std::size_t pos = 0;
     for (std::size_t chars = 0; pos < text.size(); ++chars) {
@@ -218,6 +223,11 @@ bool EqualFold(std::string_view a, std::string_view b) {
 std::string DurationText(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
     return fmt::format("{}ms", d.count());
+}
+
+std::string MinutesSecondsText(std::chrono::seconds d) {
+    const auto minutes = d.count() / 60;
+    return minutes > 0 ? fmt::format("{}m{:02}s", minutes, d.count() % 60) : fmt::format("{}s", d.count());
 }
 
 }  // namespace orvanta::support

@@ -21,6 +21,11 @@ std::string Quote(std::string_view text);
 /// shown on one line.
 std::string StripControl(std::string_view text);
 
+/// Whether the text holds a C0 control byte (tab and line breaks included) or DEL:
+/// bytes that no HTTP header value and no single-line secret may carry. Bytes
+/// above ASCII are not looked at.
+bool HasControl(std::string_view text);
+
 /// The text cut after `maxChars` code points and ended by "…" when it is longer;
 /// otherwise unchanged. Never splits a UTF-8 sequence.
 std::string Shorten(std::string_view text, std::size_t maxChars);
@@ -43,5 +48,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 /// A duration as a person reads it in a message: "10s" for whole seconds,
 /// else "1500ms".
 std::string DurationText(std::chrono::milliseconds d);
+
+/// A wait counted in whole seconds, as a clock shows it: "2m05s" from a minute
+/// on, else "42s".
+std::string MinutesSecondsText(std::chrono::seconds d);
 
 }  // namespace orvanta::support

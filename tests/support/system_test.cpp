@@ -142,10 +142,34 @@ TEST(Text, CaseHelpers) {
     for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
-TEST(Text, DurationText) {
-    EXPECT_EQ(DurationText(10s), "10s");
-    EXPECT_EQ(DurationText(1500ms), "1500ms");
-    EXPECT_EQ(DurationText(0ms), "0s");
+TEST(Text, HasControlFindsC0AndDelOnly) {
+    struct Case {
+        std::string text;
+        bool control;
+    } cases[] = {
+        {"ghp_abc123", false},
+        {"", false},
+        {"token com espaço e ação", false},  // blanks and bytes above ASCII are fine
+        {"\u0085x", false},                  // C1 in UTF-8 is not looked at
+        {"ghp_abc\r\nX-Injected: 1", true},
+        {"\tghp", true},
+        {std::string("a\0b", 3), true},
+        {"abc\x7f", true},
+        {"abc\x1b[2J", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasControl(c.text), c.control) << Quote(c.text);
+}
+
+TEST(Text, DurationTexts) {
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {DurationText(10s), "10s"},          {DurationText(1500ms), "1500ms"},
+        {DurationText(0ms), "0s"},           {MinutesSecondsText(0s), "0s"},
+        {MinutesSecondsText(59s), "59s"},    {MinutesSecondsText(60s), "1m00s"},
+        {MinutesSecondsText(125s), "2m05s"}, {MinutesSecondsText(3600s), "60m00s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace
