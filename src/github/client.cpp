@@ -494,7 +494,7 @@ std::string Response::Header(std::string_view name) const {
     return {};
 }
 
-Client::Client(std::unique_ptr<Impl> impl) : gh(std::move(impl)) {}
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
@@ -543,7 +543,7 @@ Client NewClient(std::string token, ClientOptions options) {
 }
 
 Result<Response> Client::Get(std::string_view path, const Query& query, std::string_view accept) {
-    Impl& c = *gh;
+    Impl& c = *impl_;
     if (c.refused) return Fail(*c.refused);
     const std::string url = c.address(path, query);
     Transfer* t = c.acquire();
@@ -614,7 +614,7 @@ struct PageFetch::State {
 };
 
 PageFetch Client::FetchPages(std::string_view path, std::vector<Query> queries, std::string_view accept) {
-    Impl& c = *gh;
+    Impl& c = *impl_;
     auto st = std::make_unique<PageFetch::State>();
     st->c = &c;
     st->accept = std::string(accept);
@@ -630,17 +630,17 @@ PageFetch Client::FetchPages(std::string_view path, std::vector<Query> queries, 
     return PageFetch(std::move(st));
 }
 
-PageFetch::PageFetch(std::unique_ptr<State> state) : st(std::move(state)) {}
+PageFetch::PageFetch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PageFetch::PageFetch(PageFetch&&) noexcept = default;
 PageFetch& PageFetch::operator=(PageFetch&&) noexcept = default;
 PageFetch::~PageFetch() = default;
 
 std::size_t PageFetch::Size() const {
-    return st->urls.size();
+    return state_->urls.size();
 }
 
 Result<Response> PageFetch::Take(std::size_t index) {
-    State& s = *st;
+    State& s = *state_;
     if (index < s.taken || index >= s.urls.size()) {
         return Fail(fmt::format("pedido {} fora da ordem de leitura", index));
     }
@@ -670,11 +670,11 @@ Result<Response> PageFetch::Take(std::size_t index) {
 }
 
 const std::string& Client::APIRoot() const {
-    return gh->root;
+    return impl_->root;
 }
 
 std::string Client::TokenSettingsURL() const {
-    return github::TokenSettingsURL(gh->root);
+    return github::TokenSettingsURL(impl_->root);
 }
 
 std::string TokenSettingsURL(std::string_view apiRoot) {

@@ -91,8 +91,8 @@ public:
 
 private:
     friend Client NewClient(std::string token, ClientOptions options);
-    explicit Client(std::unique_ptr<Impl> gh);
-    std::unique_ptr<Impl> gh;
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 /// Answers of `Client::FetchPages` on the way. Once an answer is known to have
@@ -114,8 +114,8 @@ public:
 
 private:
     friend class Client;
-    explicit PageFetch(std::unique_ptr<State> st);
-    std::unique_ptr<State> st;
+    explicit PageFetch(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 /// Makes the client; sends nothing and never fails. A refused API root or a token

@@ -166,7 +166,7 @@ struct JsonReader::State {
     }
 };
 
-JsonReader::JsonReader() : st(std::make_unique<State>()) {}
+JsonReader::JsonReader() : state_(std::make_unique<State>()) {}
 JsonReader::~JsonReader() = default;
 
 namespace {
@@ -190,27 +190,27 @@ support::Error unexpected(const Response& resp, const char* want, Kind got) {
 
 Result<const Record*> JsonReader::object(const Response& resp) {
     od::document doc;
-    if (st->start(resp, doc)) return Fail(notJSON(resp));
+    if (state_->start(resp, doc)) return Fail(notJSON(resp));
     Value top;
     if (readPlain(doc, top)) return Fail(notJSON(resp));
     if (top.type != Kind::Object) return Fail(unexpected(resp, "um objeto", top.type));
     od::object obj;
-    if (doc.get_object().get(obj) || st->readObject(obj, st->top, true) || !atEnd(doc)) {
+    if (doc.get_object().get(obj) || state_->readObject(obj, state_->top, true) || !atEnd(doc)) {
         return Fail(notJSON(resp));
     }
-    return &st->top;
+    return &state_->top;
 }
 
 Result<std::span<const Record>> JsonReader::page(const Response& resp) {
     od::document doc;
-    if (st->start(resp, doc)) return Fail(notJSON(resp));
+    if (state_->start(resp, doc)) return Fail(notJSON(resp));
     Value top;
     if (readPlain(doc, top)) return Fail(notJSON(resp));
     if (top.type != Kind::List) return Fail(unexpected(resp, "uma lista", top.type));
     od::array list;
     if (doc.get_array().get(list)) return Fail(notJSON(resp));
     for (auto element : list) {
-        if (st->entries.size() == maxPageEntries) {
+        if (state_->entries.size() == maxPageEntries) {
             return Fail(fmt::format(
                 "resposta inesperada do GitHub em GET {}: a página passa do limite de {} entradas", resp.URL,
                 maxPageEntries));
@@ -221,12 +221,12 @@ Result<std::span<const Record>> JsonReader::page(const Response& resp) {
         if (readPlain(item, entry)) return Fail(notJSON(resp));
         if (entry.type != Kind::Object) return Fail(unexpected(resp, "um objeto", entry.type));
         od::object obj;
-        if (item.get_object().get(obj) || st->readObject(obj, st->entries.emplace_back(), true)) {
+        if (item.get_object().get(obj) || state_->readObject(obj, state_->entries.emplace_back(), true)) {
             return Fail(notJSON(resp));
         }
     }
     if (!atEnd(doc)) return Fail(notJSON(resp));
-    return std::span<const Record>(st->entries);
+    return std::span<const Record>(state_->entries);
 }
 
 std::string text(const Record& obj, Field key) {

@@ -84,7 +84,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> st;
+    std::unique_ptr<State> state_;
 };
 
 /// A `Repo` from a repository record of the API, with its area.
