@@ -53,7 +53,7 @@ std::string validAreas() {
     return out;
 }
 
-/// Tells how one clone ended and counts it.
+/// How many clones ended each way, for the summary.
 struct CloneTally {
     int cloned = 0, skipped = 0, failed = 0;
 };
@@ -183,8 +183,8 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<githu
     io.out.flush();
 }
 
-/// By area (picked in the selector) or everything (`--all`), straight from the
-/// organisation's repository list.
+/// Straight from the organisation's repository list: those of the `--area` given
+/// (else all), then the ones picked in the selector, or every one with `--all`.
 Result<void> cloneDirect(Streams& io, github::Client& client, const std::string& org,
                          const std::string& basePath, int jobs) {
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Clonar Repositórios "));

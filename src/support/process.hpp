@@ -11,8 +11,10 @@
 
 namespace orvanta::support {
 
-/// The first executable file named `name` in the folders of PATH, in order; a
-/// name that contains a '/' is taken as the path itself. An error when none.
+/// The first executable file named `name` in the absolute folders of PATH, in
+/// order: empty and relative entries are skipped, as they name folders relative
+/// to wherever the program was started. A name that contains a '/' is taken as
+/// the path itself. An error when none.
 Result<std::string> LookPath(std::string_view name);
 
 /// The identity of the error that `RunProcess` returns when it killed a program

@@ -42,8 +42,9 @@ struct Result {
 };
 
 /// The default base folder: the home folder joined with Documents/Projects.
-/// HOME when it is set and not empty, else the home of the user database's entry
-/// for the real user id, else nothing (a relative Documents/Projects).
+/// The home of the user database's entry for the real user id, else HOME when
+/// that entry is missing or names no home, else nothing (a relative
+/// Documents/Projects).
 std::string DefaultBasePath();
 
 /// Makes base/orvanta/<area> for each of `FolderAreas`, with missing parents, and
