@@ -260,9 +260,9 @@ void PtySession::Pump(ms duration) {
     }
 }
 
-bool PtySession::WaitFor(std::string_view text, ms timeout) {
+bool PtySession::WaitUntil(const std::function<bool()>& done, ms timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Text().find(text) == std::string::npos) {
+    while (!done()) {
         auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         readOnce(static_cast<int>(std::min<long>(left, 50)));
@@ -270,14 +270,12 @@ bool PtySession::WaitFor(std::string_view text, ms timeout) {
     return true;
 }
 
+bool PtySession::WaitFor(std::string_view text, ms timeout) {
+    return WaitUntil([&] { return Text().find(text) != std::string::npos; }, timeout);
+}
+
 bool PtySession::WaitForGone(std::string_view text, ms timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Text().find(text) != std::string::npos) {
-        auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        readOnce(static_cast<int>(std::min<long>(left, 50)));
-    }
-    return true;
+    return WaitUntil([&] { return Text().find(text) == std::string::npos; }, timeout);
 }
 
 std::optional<int> PtySession::WaitExit(ms timeout) {
