@@ -130,6 +130,7 @@ public:
 
 private:
     bool readOnce(int timeoutMs);
+    void readToEnd();
     void kill();
 
     std::unique_ptr<VtScreen> screen_;
