@@ -1,6 +1,7 @@
 // The token store's logic and its fallback file, with no session bus at all: the
 // Secret Service is unreachable, or replaced by a scripted back end where a case
 // needs it to hold something.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -247,28 +251,82 @@ TEST_F(TokenStoreTest, NoBusAddressNeverLaunchesOne) {
     }
 }
 
+// The load that waits on the silent bus with a limit far beyond any test runs in
+// a process of its own: this test program again. In one process both loads would
+// share GIO's one session connection, and so its handshake and its fate.
+constexpr const char* kSilentBusVar = "ORVANTA_SILENT_BUS";
+
 TEST_F(TokenStoreTest, SilentBusIsGivenUpOnTime) {
+    if (const char* bus = std::getenv(kSilentBusVar)) {
+        home.env().set("DBUS_SESSION_BUS_ADDRESS", bus);
+        const bool loaded = NewSecretService({.call = 1h, .unlock = 1h})->Load().has_value();
+        std::printf("<<%s>>\n", loaded ? "carregou" : "desistiu");
+        return;
+    }
+
+    // Declared before the sockets, so that on an early failure their closing ends
+    // the other process's load before this waits for it.
+    std::future<testkit::RunOutput> patientLoad;
     // A socket that takes connections and never answers, like a hung bus.
     testkit::TempDir dir;
     const std::string socketPath = (dir.path() / "bus").string();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } listener{fd}, patient{-1}, hasty{-1};
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
-    home.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    const std::string address = "unix:path=" + socketPath;
+    home.env().set("DBUS_SESSION_BUS_ADDRESS", address);
+    // The next connection, taken and then left unanswered; -1 after the bound.
+    auto accepted = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 60000) > 0 ? ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    };
 
-    // The limits given must be the ones used: a load held to the default call
-    // limit would still be waiting at half of it, eight times the limit given.
-    // Closing the socket ends a load that is still waiting.
+    // The limits given must be the ones used. A load with a limit of an hour is
+    // connected first; one with 300 ms, started after it on the same bus, must end
+    // while the first still waits. Held to a limit other than its own (the default
+    // one, say), the first would have ended no later than the second.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    patientLoad = std::async(std::launch::async, [&] {
+        testkit::RunSpec job;
+        job.args = {"--gtest_filter=TokenStoreTest.SilentBusIsGivenUpOnTime"};
+        job.env = {{kSilentBusVar, address}};
+        job.timeout = 120s;
+        return testkit::Run(self, job);
+    });
+    patient.fd = accepted();
+    ASSERT_GE(patient.fd, 0) << "the load with the long limit never connected";
+
     auto secrets = NewSecretService({.call = 300ms, .unlock = 300ms});
-    auto loaded = std::async(std::launch::async, [&] { return secrets->Load().has_value(); });
-    EXPECT_EQ(loaded.wait_for(SecretServiceLimits{}.call / 2), std::future_status::ready)
+    auto hastyLoad = std::async(std::launch::async, [&] { return secrets->Load().has_value(); });
+    hasty.fd = accepted();
+    EXPECT_GE(hasty.fd, 0) << "the load with the short limit never connected";
+    ASSERT_EQ(hastyLoad.wait_for(60s), std::future_status::ready)
         << "the silent bus was waited for past the limit given";
-    ::close(fd);
-    EXPECT_FALSE(loaded.get());
+    EXPECT_FALSE(hastyLoad.get());
+    // Still waiting: its connection is open, with no more than its greeting sent.
+    char greeting[512];
+    ssize_t got = 0;
+    while ((got = ::recv(patient.fd, greeting, sizeof greeting, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_TRUE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        << "the load with the long limit gave up on a bus that was still there";
+
+    // A bus that goes away ends a load that is still waiting.
+    ::close(patient.fd);
+    patient.fd = -1;
+    auto patientRun = patientLoad.get();
+    EXPECT_FALSE(patientRun.timedOut) << "closing the connection did not end the load";
+    EXPECT_NE(patientRun.out.find("<<desistiu>>"), std::string::npos) << patientRun.out << patientRun.err;
 }
 
 }  // namespace

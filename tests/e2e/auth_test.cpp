@@ -222,11 +222,7 @@ protected:
     }
     // Typing before echo is off would show the keys: wait for the read to start.
     static bool waitEchoOff(testkit::PtySession& pty) {
-        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-            if (!pty.EchoOn()) return true;
-            pty.Pump(5ms);
-        }
-        return false;
+        return pty.WaitUntil([&] { return !pty.EchoOn(); }, 10s);
     }
 };
 

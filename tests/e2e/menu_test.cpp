@@ -41,6 +41,10 @@ protected:
         int row = rowOf(title);
         return row >= 0 && session_->Screen().CellAt(row, 0).bg == kBrand;
     }
+    // Keys are drawn in the program's own time: the highlight is waited for.
+    bool waitHighlighted(std::string_view title) {
+        return session_->WaitUntil([&] { return highlighted(title); }, std::chrono::seconds(10));
+    }
     void expectRestored() const {
         EXPECT_FALSE(session_->Screen().AltScreen());
         EXPECT_TRUE(session_->Screen().CursorVisible());
@@ -78,9 +82,7 @@ TEST_F(MenuE2E, ShowsBannerAndSixEntriesAndDownMovesTheHighlight) {
 
 TEST_F(MenuE2E, LeavingWithEnterOnSairOrAQuitKeyEndsCleanly) {
     for (int i = 0; i < 5; ++i) session_->Key("down");
-    ASSERT_TRUE(session_->WaitFor("Sair"));
-    session_->Pump(std::chrono::milliseconds(100));
-    ASSERT_TRUE(highlighted("Sair"));
+    ASSERT_TRUE(waitHighlighted("Sair")) << session_->Text();
     session_->Key("enter");
     EXPECT_EQ(session_->WaitExit(), 0);
     expectRestored();
@@ -96,8 +98,7 @@ TEST_F(MenuE2E, LeavingWithEnterOnSairOrAQuitKeyEndsCleanly) {
 
 TEST_F(MenuE2E, ChosenCommandPrintsOnTheNormalScreen) {
     for (int i = 0; i < 4; ++i) session_->Key("down");
-    session_->Pump(std::chrono::milliseconds(100));
-    ASSERT_TRUE(highlighted("Workspace"));
+    ASSERT_TRUE(waitHighlighted("Workspace")) << session_->Text();
     session_->Key(" ");
     auto status = session_->WaitExit(std::chrono::milliseconds(10000));
     ASSERT_TRUE(status);
@@ -142,8 +143,7 @@ TEST(MenuEntries, SetupAndCloneRunTheirCommandsAfterTheMenuHasGone) {
     ASSERT_TRUE(setup->WaitFor("  Token:", std::chrono::seconds(20))) << setup->Text();
     EXPECT_FALSE(setup->Screen().AltScreen());
     // The prompt is written just before echo goes off.
-    for (int i = 0; i < 100 && setup->EchoOn(); ++i) setup->Pump(std::chrono::milliseconds(20));
-    EXPECT_FALSE(setup->EchoOn());
+    EXPECT_TRUE(setup->WaitUntil([&] { return !setup->EchoOn(); }, std::chrono::seconds(10)));
     setup->Key("enter");
     EXPECT_EQ(setup->WaitExit(std::chrono::seconds(10)), 0);
     std::string text = setup->Text();
@@ -156,7 +156,9 @@ TEST(MenuEntries, SetupAndCloneRunTheirCommandsAfterTheMenuHasGone) {
     // stops before opening any screen.
     auto clone = start();
     clone->Key("down");
-    clone->Pump(std::chrono::milliseconds(100));
+    // Without colour the chosen entry shows by its description.
+    ASSERT_TRUE(clone->WaitFor("Wizard para selecionar time e clonar repos", std::chrono::seconds(10)))
+        << clone->Text();
     clone->Key("enter");
     EXPECT_EQ(clone->WaitExit(std::chrono::seconds(10)), 1);
     EXPECT_FALSE(clone->Screen().AltScreen());

@@ -191,13 +191,7 @@ TEST(HiddenPromptUnderJobControl, CtrlZThenFgHidesTheTokenAgainBeforeItIsTyped) 
     job.env = {{"HOME", home.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
     PtySession session(job);
     ASSERT_TRUE(session.WaitFor("Token:")) << session.Text();
-    auto echoOff = [&] {
-        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-            if (!session.EchoOn()) return true;
-            session.Pump(5ms);
-        }
-        return false;
-    };
+    auto echoOff = [&] { return session.WaitUntil([&] { return !session.EchoOn(); }, 10s); };
     ASSERT_TRUE(echoOff());
     session.Write("\x1a");  // Ctrl-Z
     ASSERT_TRUE(session.WaitFor("parou")) << session.Text();

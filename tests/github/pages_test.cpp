@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "github/client.hpp"
 #include "support/fake_github.hpp"
+#include "support/gate.hpp"
 
 namespace orvanta::github {
 namespace {
@@ -23,14 +25,31 @@ using testkit::RepoSpec;
 
 constexpr const char* reposPath = "/orgs/orvanta/repos";
 
+/// Page 2's answer held back until page 3 has been asked: a client that asks pages
+/// side by side gets past it at once, one that asks them one after another never
+/// does. The hold is bounded only so that such a client fails the test rather than
+/// hanging it. Once page 3 has been asked, nothing is held any more.
+struct Meeting {
+    testkit::Gate page3Asked;
+    std::atomic<bool> met{false};
+
+    void at(int page) {
+        if (page == 3) page3Asked.Open();
+        if (page == 2 && page3Asked.Wait(10s)) met = true;
+    }
+};
+
 /// A listing of `count` pages of three repositories each, "r<page>-<i>", served at
 /// `path`. Each page but the last names the next one and, while `namesLast` holds,
-/// the last one too, as GitHub does. `odd` may change any answer afterwards.
+/// the last one too, as GitHub does. `odd` may change any answer afterwards. With
+/// `meet`, pages 2 and 3 are asked side by side or the walk is held (see Meeting).
 struct Listing {
     int count = 0;
     bool namesLast = true;
     std::function<void(int page, FakeResponse&)> odd{};
     std::chrono::milliseconds delay{0};
+    bool meet = false;
+    Meeting meeting;
 };
 
 std::string link(const std::string& base, int next, int last) {
@@ -54,6 +73,7 @@ std::shared_ptr<Listing> serve(FakeGitHub& gh, const std::string& path, int coun
     const std::string base = gh.URL() + path.substr(1);
     gh.Route(path, [listing, base](const FakeRequest& req) {
         const int page = req.hasParam("page") ? std::stoi(req.param("page")) : 1;
+        if (listing->meet) listing->meeting.at(page);
         std::vector<RepoSpec> repos;
         for (int i = 0; i < 3 && page <= listing->count; ++i)
             repos.push_back({.name = "r" + std::to_string(page) + "-" + std::to_string(i)});
@@ -88,12 +108,12 @@ support::Result<std::vector<Repo>> serialWalk(FakeGitHub& gh, Listing& listing) 
 TEST(Pages, TwelvePagesSideBySideGiveExactlyTheSerialWalk) {
     FakeGitHub gh;
     auto listing = serve(gh, reposPath, 12);
-    gh.Delay(100ms);  // long enough for the requests to meet at the server
+    listing->meet = true;
 
     auto got = clientFor(gh).ListOrgRepos("orvanta");
     ASSERT_TRUE(got) << got.error().Message();
     const auto fast = gh.Requests();
-    EXPECT_GT(gh.PeakInFlight(), 1u);
+    EXPECT_TRUE(listing->meeting.met) << "page 3 was not asked while page 2 was on its way";
     EXPECT_LE(gh.Connections(), 6u);
 
     auto serial = serialWalk(gh, *listing);
@@ -146,19 +166,21 @@ TEST(Pages, AllFourQueriesAskPagesSideBySide) {
     const std::string expected[] = {"18 r6-2", "18 18", "18 r6-2"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         FakeGitHub gh;
-        serve(gh, cases[i].path, 6);
-        gh.Delay(100ms);
+        auto listing = serve(gh, cases[i].path, 6);
+        listing->meet = true;
         auto c = clientFor(gh);
         EXPECT_EQ(cases[i].run(c), expected[i]) << cases[i].name;
-        EXPECT_GT(gh.PeakInFlight(), 1u) << cases[i].name;
+        EXPECT_TRUE(listing->meeting.met) << cases[i].name;
         EXPECT_EQ(gh.Requests().size(), 6u) << cases[i].name;
     }
 
     // The user's teams, six pages of them.
     FakeGitHub gh;
     const std::string base = gh.URL() + "user/teams";
-    gh.Route("/user/teams", [base](const FakeRequest& req) {
+    auto meeting = std::make_shared<Meeting>();
+    gh.Route("/user/teams", [base, meeting](const FakeRequest& req) {
         const int page = req.hasParam("page") ? std::stoi(req.param("page")) : 1;
+        meeting->at(page);
         FakeResponse out{.body = FakeGitHub::TeamsJSON({{.id = page,
                                                          .name = "T" + std::to_string(page),
                                                          .slug = "t" + std::to_string(page),
@@ -166,12 +188,11 @@ TEST(Pages, AllFourQueriesAskPagesSideBySide) {
         if (page < 6) setLink(out, link(base, page + 1, 6));
         return out;
     });
-    gh.Delay(100ms);
     auto teams = clientFor(gh).ListUserTeams("orvanta");
     ASSERT_TRUE(teams) << teams.error().Message();
     ASSERT_EQ(teams->size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*teams)[i].Slug, "t" + std::to_string(i + 1));
-    EXPECT_GT(gh.PeakInFlight(), 1u);
+    EXPECT_TRUE(meeting->met);
 }
 
 TEST(Pages, TheLowestFailingPageGivesTheSerialWalksText) {
@@ -200,6 +221,7 @@ TEST(Pages, TheLowestFailingPageGivesTheSerialWalksText) {
 TEST(Pages, NoPageIsAskedOnceAFailureIsKnown) {
     FakeGitHub gh;
     auto listing = serve(gh, reposPath, 60);
+    listing->meet = true;
     // Page 3 fails at once while the pages beside it are still on their way.
     listing->odd = [](int page, FakeResponse& r) {
         if (page == 3) {
@@ -214,7 +236,7 @@ TEST(Pages, NoPageIsAskedOnceAFailureIsKnown) {
     std::this_thread::sleep_for(800ms);
     // The first page, then at most one request per connection: none after page 3's answer.
     EXPECT_LE(gh.Requests().size(), 7u);
-    EXPECT_GT(gh.PeakInFlight(), 1u);
+    EXPECT_TRUE(listing->meeting.met);
 }
 
 TEST(Pages, PagesThatDisagreeWithTheirLinkFallBackToTheSerialWalk) {
@@ -274,14 +296,21 @@ TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
     };
     for (const Case c : {Case{2, false}, Case{4, false}, Case{5, true}}) {
         FakeGitHub gh;
-        serve(gh, reposPath, c.pages);
-        gh.Delay(60ms);
+        auto listing = serve(gh, reposPath, c.pages);
+        // A serial walk would wait out the meeting's bound: there a delay gives a
+        // client that wrongly asks side by side the time to show it.
+        if (c.sideBySide)
+            listing->meet = true;
+        else
+            gh.Delay(60ms);
         auto got = clientFor(gh).ListOrgRepos("orvanta");
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(got->size(), static_cast<std::size_t>(3 * c.pages));
         EXPECT_EQ(got->back().Name, "r" + std::to_string(c.pages) + "-2");
-        EXPECT_EQ(gh.PeakInFlight() > 1, c.sideBySide) << c.pages << " pages";
-        if (!c.sideBySide) {
+        if (c.sideBySide) {
+            EXPECT_TRUE(listing->meeting.met) << c.pages << " pages";
+        } else {
+            EXPECT_EQ(gh.PeakInFlight(), 1u) << c.pages << " pages";
             auto reqs = gh.Requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(c.pages));
             for (int p = 2; p <= c.pages; ++p)

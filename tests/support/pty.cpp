@@ -260,9 +260,9 @@ void PtySession::Pump(ms duration) {
     }
 }
 
-bool PtySession::WaitFor(std::string_view text, ms timeout) {
+bool PtySession::WaitUntil(const std::function<bool()>& done, ms timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Text().find(text) == std::string::npos) {
+    while (!done()) {
         auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         readOnce(static_cast<int>(std::min<long>(left, 50)));
@@ -270,14 +270,12 @@ bool PtySession::WaitFor(std::string_view text, ms timeout) {
     return true;
 }
 
+bool PtySession::WaitFor(std::string_view text, ms timeout) {
+    return WaitUntil([&] { return Text().find(text) != std::string::npos; }, timeout);
+}
+
 bool PtySession::WaitForGone(std::string_view text, ms timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Text().find(text) != std::string::npos) {
-        auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        readOnce(static_cast<int>(std::min<long>(left, 50)));
-    }
-    return true;
+    return WaitUntil([&] { return Text().find(text) == std::string::npos; }, timeout);
 }
 
 std::optional<int> PtySession::WaitExit(ms timeout) {
@@ -288,14 +286,29 @@ std::optional<int> PtySession::WaitExit(ms timeout) {
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            while (readOnce(0)) {
-            }
+            readToEnd();
             return status_;
         }
         auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return std::nullopt;
         // Reading keeps the program from blocking on a full terminal buffer.
         readOnce(static_cast<int>(std::min<long>(left, 20)));
+    }
+}
+
+void PtySession::readToEnd() {
+    // The program is gone, but what it wrote last may still be on its way through
+    // the terminal. A mark written behind it from this end comes out after all of
+    // it; the emulator ignores it (an unknown OSC), and it is taken out of Output().
+    static constexpr std::string_view mark = "\x1b]9999;orvanta-test-end\x07";
+    if (::write(slave_, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size())) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::size_t at;
+        while ((at = output_.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            readOnce(50);
+        if (at != std::string::npos) output_.erase(at, mark.size());
+    }
+    while (readOnce(0)) {
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,10 @@ public:
 
     /// Reads output for about `duration`, feeding it to the screen.
     void Pump(ms duration);
+    /// Reads output until `done()` holds; false after `timeout`. For anything the
+    /// program shows in its own time (a highlight, a terminal mode), in place of
+    /// reading for a while and hoping it has arrived.
+    bool WaitUntil(const std::function<bool()>& done, ms timeout = ms(5000));
     /// Reads output until `text` is on the screen; false after `timeout`.
     bool WaitFor(std::string_view text, ms timeout = ms(5000));
     /// Reads output until `text` is no longer on the screen; false after `timeout`.
@@ -125,6 +130,7 @@ public:
 
 private:
     bool readOnce(int timeoutMs);
+    void readToEnd();
     void kill();
 
     std::unique_ptr<VtScreen> screen_;

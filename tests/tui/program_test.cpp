@@ -173,6 +173,15 @@ protected:
     void send(std::string_view bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+    // A program that has ended or stopped wrote its last bytes, but they reach the
+    // screen in their own time: read until the terminal shows itself given back
+    // (normal screen, cursor shown). Bounded, so that one that never gives it back
+    // fails the checks that follow rather than hanging.
+    void readUntilGivenBack(std::chrono::milliseconds timeout = 10s) {
+        for (auto until = std::chrono::steady_clock::now() + timeout;
+             (screen_.AltScreen() || !screen_.CursorVisible()) && std::chrono::steady_clock::now() < until;)
+            pump(10ms);
+    }
     // The bound only keeps a run that never returns from hanging the test; then
     // whatever it may be waiting for is let go.
     support::Result<Probe> finish(std::chrono::milliseconds timeout = 30s) {
@@ -189,7 +198,7 @@ protected:
             }
             pump(10ms);
         }
-        pump(20ms);
+        readUntilGivenBack();
         return result_.get();
     }
     void expectRestored() {
@@ -317,7 +326,7 @@ TEST_F(Tty, CommandsOwnMoveOnlyValuesAndFailuresComeBackAsMessages) {
     EXPECT_TRUE(waitFor("key:k;"));
     send("q");
     while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
-    pump(50ms);  // what it wrote last
+    readUntilGivenBack();
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
     EXPECT_NE(final->log.find("failure:sem rede;failure:relógio;key:k;"), std::string::npos) << final->log;
@@ -355,7 +364,7 @@ TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
     ASSERT_TRUE(sleeper.started());
     send("q");
     while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
-    pump(50ms);  // what it wrote last
+    readUntilGivenBack();
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
     // The program and what it left running are gone, its worker ends with it (on
@@ -397,7 +406,7 @@ protected:
              std::chrono::steady_clock::now() < until;) {
             int st = 0;
             if (::waitpid(pid_, &st, WNOHANG | (stops ? WUNTRACED : 0)) == pid_) {
-                pump(50ms);
+                readUntilGivenBack();
                 if (!WIFSTOPPED(st)) status_ = st;
                 return st;
             }
@@ -562,10 +571,7 @@ TEST_F(Job, SignalsIgnoredBeforeTheProgramStayIgnoredAndTheOthersActAsBefore) {
         send("q");
         std::string after = readLine();
         ASSERT_FALSE(after.empty()) << "the program did not end";
-        // Its last bytes reach the screen in their own time.
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             (screen_.AltScreen() || !screen_.CursorVisible()) && std::chrono::steady_clock::now() < until;)
-            pump(10ms);
+        readUntilGivenBack();
         expectRestored();
 
         if (ignored) {

@@ -311,8 +311,11 @@ TEST_F(SelectorTty, DrawsInPlaceAndLeavesItsLastFrameAboveWhatFollows) {
 
     const std::string after = "Clonando 1 repositório(s)...\r\n";
     ASSERT_EQ(::write(slave_, after.data(), after.size()), static_cast<ssize_t>(after.size()));
-    ASSERT_TRUE(waitFor("Clonando 1"));
-    pump(50ms);
+    // Taken in whole, down to the new line after it.
+    ASSERT_TRUE(waitFor("Clonando 1 repositório(s)..."));
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         screen_.CursorCol() != 0 && std::chrono::steady_clock::now() < until;)
+        pump(10ms);
     const std::vector<std::string> want = {
         "Carregando repositórios da org orvanta...",
         "   Orvanta — Selecionar Repositórios",

@@ -124,7 +124,16 @@ public:
             if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
         }
         if (!exited_) return "(still running)";
-        pump(50ms);
+        // The child held the terminal's only other end: its last bytes are read to
+        // the end, which the master reports once they are all taken.
+        for (auto drained = Clock::now() + 10s; Clock::now() < drained;) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[8192];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
         std::string out;
         char buf[512];
         for (ssize_t n; (n = ::read(result_, buf, sizeof buf)) > 0;)
