@@ -141,42 +141,16 @@ TEST_F(ReposCloneCli, ClonesSideBySidePrintExactlyWhatOneAtATimePrints) {
 }
 
 TEST_F(ReposCloneCli, NoMoreClonesRunAtOnceThanAsked) {
-    // A git that only notes when it starts and ends, and takes a second.
-    const fs::path bin = home.path() / "fake-bin";
-    const fs::path log = home.path() / "git.log";
-    fs::create_directories(bin);
-    {
-        std::ofstream script(bin / "git");
-        script << "#!/bin/sh\n"
-                  "echo \"start $(date +%s%N)\" >>'"
-               << log.string()
-               << "'\n"
-                  "sleep 1\n"
-                  "for a; do dest=$a; done\n"
-                  "mkdir -p \"$dest\"\n"
-                  "echo \"end $(date +%s%N)\" >>'"
-               << log.string() << "'\n";
-    }
-    fs::permissions(bin / "git", fs::perms::owner_all);
+    const testkit::LoggingGit git(home);
     std::vector<RepoSpec> repos;
     for (int i = 0; i < 8; ++i)
         repos.push_back({.name = "svc-" + std::to_string(i) + "-api", .sshURL = origin});
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
-    home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
 
     auto r = run({"repos", "clone", "--all"}, "4");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("  ✓ 8 clonado(s)\n"));
-    std::vector<std::pair<long long, int>> events;  // time, +1 start / -1 end
-    std::ifstream in(log);
-    std::string kind;
-    long long at = 0;
-    while (in >> kind >> at) events.emplace_back(at, kind == "start" ? 1 : -1);
-    ASSERT_EQ(events.size(), 16u);
-    std::sort(events.begin(), events.end());  // an end sorts before a start at the same instant
-    int running = 0, peak = 0;
-    for (const auto& [when, step] : events) peak = std::max(peak, running += step);
-    EXPECT_EQ(peak, 4);
+    EXPECT_EQ(git.PeakRunning(8), 4);
 }
 
 TEST_F(ReposCloneCli, AnInvalidJobCountIsRefusedBeforeAnything) {

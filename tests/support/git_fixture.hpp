@@ -2,6 +2,7 @@
 
 // For tests that clone with real git.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,20 @@ protected:
     static inline std::string origin;
 
     TempHome home;
+};
+
+/// A stand-in git put first on PATH in `home`: each `git clone` only notes when it
+/// starts and ends, takes a second, and makes the destination folder; any other
+/// git command fails (as `git config --get` of an unset key does).
+class LoggingGit {
+public:
+    explicit LoggingGit(TempHome& home);
+    /// The most clones that ran at once, from the notes; -1 when the notes do not
+    /// hold exactly `clones` starts and ends.
+    int PeakRunning(int clones) const;
+
+private:
+    std::filesystem::path log_;
 };
 
 }  // namespace orvanta::testkit

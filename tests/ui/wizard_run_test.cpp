@@ -355,22 +355,7 @@ TEST_F(WizardRun, ACloneThatNeedsAPasswordFailsAtOnceWithGitsMessage) {
 }
 
 TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
-    // A git that only notes when a clone starts and ends, and takes a second.
-    const fs::path bin = home.path() / "fake-bin";
-    const fs::path log = home.path() / "git.log";
-    fs::create_directories(bin);
-    testkit::WriteScript(bin / "git",
-                         "#!/bin/sh\n"
-                         "[ \"$1\" = clone ] || exit 1\n"
-                         "echo \"start $(date +%s%N)\" >>'" +
-                             log.string() +
-                             "'\n"
-                             "sleep 1\n"
-                             "for a; do dest=$a; done\n"
-                             "mkdir -p \"$dest\"\n"
-                             "echo \"end $(date +%s%N)\" >>'" +
-                             log.string() + "'\n");
-    home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const testkit::LoggingGit git(home);
     gh.Json("/user/teams",
             testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 8}}));
     std::vector<testkit::RepoSpec> specs;
@@ -407,16 +392,7 @@ TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
     wizard.key("q");
     EXPECT_EQ(wizard.result(), "8 0 0");
 
-    std::vector<std::pair<long long, int>> events;  // time, +1 start / -1 end
-    std::ifstream in(log);
-    std::string kind;
-    long long at = 0;
-    while (in >> kind >> at) events.emplace_back(at, kind == "start" ? 1 : -1);
-    ASSERT_EQ(events.size(), 16u);
-    std::sort(events.begin(), events.end());  // an end sorts before a start at the same instant
-    int running = 0, peak = 0;
-    for (const auto& [when, step] : events) peak = std::max(peak, running += step);
-    EXPECT_EQ(peak, 4);
+    EXPECT_EQ(git.PeakRunning(8), 4);
     for (int i = 0; i < 8; ++i)
         EXPECT_TRUE(
             fs::is_directory(fs::path(base) / "orvanta" / "backend" / ("svc-" + std::to_string(i) + "-api")));
