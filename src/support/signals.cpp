@@ -32,7 +32,9 @@ constexpr int endSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIG
 
 // ---- the terminal ------------------------------------------------------------
 
-enum RescueState : int { rescueOff = 0, rescueArmed = 1, rescueBusy = 2 };
+// Armed: a handler may take it. Busy: a handler has it. Held: ordinary code is
+// changing it, briefly, on a thread that blocks the handled signals meanwhile.
+enum RescueState : int { rescueOff = 0, rescueArmed = 1, rescueBusy = 2, rescueHeld = 3 };
 
 // What the handlers may touch: plain data written while `state` is off, and atomics.
 struct Rescue {
@@ -65,8 +67,15 @@ long nowMs() {
 }
 
 bool takeRescue() {
-    int expected = rescueArmed;
-    return gRescue.state.compare_exchange_strong(expected, rescueBusy);
+    // A handler that finds the rescue held runs on another thread than the holder,
+    // which lets go within moments: it waits, rather than leaving the terminal as
+    // the program set it.
+    for (const long until = nowMs() + 1000;;) {
+        int expected = rescueArmed;
+        if (gRescue.state.compare_exchange_strong(expected, rescueBusy)) return true;
+        if (expected != rescueHeld || nowMs() >= until) return false;
+        sleepMs(1);
+    }
 }
 
 // The terminal as it was, before the process ends: once, never again.
@@ -102,12 +111,14 @@ void rescueReapply() {
     gRescue.state.store(rescueArmed);
 }
 
-// Ordinary code takes the rescue away from the handlers before changing it. A
-// handler holds it only briefly (or while the whole process is stopped).
+// Ordinary code takes the rescue away from the handlers before changing it, with
+// the handled signals blocked on its thread (so that no handler can wait on it
+// there), and then arms it again or turns it off. A handler holds it only briefly
+// (or while the whole process is stopped).
 bool holdRescue() {
     for (;;) {
         int expected = rescueArmed;
-        if (gRescue.state.compare_exchange_weak(expected, rescueOff)) return true;
+        if (gRescue.state.compare_exchange_weak(expected, rescueHeld)) return true;
         if (expected == rescueOff) return false;
         if (expected == rescueBusy) std::this_thread::yield();
     }
@@ -254,24 +265,21 @@ void installOnce() {
     install(SIGCONT, cont);
 }
 
-/// Blocks the handled signals on this thread for its lifetime: no handler can then
-/// run on this thread while it starts a child that the handler would wait for.
-class BlockSignals {
-public:
-    BlockSignals() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old_);
-    }
-    ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    BlockSignals(const BlockSignals&) = delete;
-    BlockSignals& operator=(const BlockSignals&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 }  // namespace
+
+BlockSignals::BlockSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    // Job control keeps its say: a process in the background that changes the
+    // terminal is still stopped before it does.
+    sigdelset(&all, SIGTTOU);
+    sigdelset(&all, SIGTTIN);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+}
+
+BlockSignals::~BlockSignals() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 void InstallSignalHandling() {
     static std::once_flag once;
@@ -307,7 +315,9 @@ Result<void> TerminalRescue::Arm(int inFd, int outFd) {
 }
 
 void TerminalRescue::Applied(std::string_view enter, std::string_view leave, int notifyFd) {
-    if (!armed_ || !holdRescue()) return;
+    if (!armed_) return;
+    BlockSignals blocked;
+    if (!holdRescue()) return;
     gRescue.haveApplied = tcgetattr(gRescue.inFd, &gRescue.applied) == 0;
     gRescue.enterLen = std::min(enter.size(), sizeof gRescue.enter);
     std::copy_n(enter.begin(), gRescue.enterLen, gRescue.enter);
@@ -320,7 +330,8 @@ void TerminalRescue::Applied(std::string_view enter, std::string_view leave, int
 void TerminalRescue::Disarm() {
     if (!armed_) return;
     armed_ = false;
-    holdRescue();
+    BlockSignals blocked;
+    if (holdRescue()) gRescue.state.store(rescueOff);
     gRescue.suspended.store(false);
     gRescue.owned.store(false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -30,6 +31,21 @@ void InstallSignalHandling();
 /// True once a signal has begun ending the process: output would only land on a
 /// terminal that was already put back.
 bool Ending();
+
+/// Blocks the signals on this thread for its lifetime, but for the terminal's job
+/// control ones; those sent meanwhile wait and are handled when it ends. For the few steps that no handler
+/// may interrupt half done (starting a child the handler would wait for, changing the terminal and telling
+/// the rescue of it).
+class BlockSignals {
+public:
+    BlockSignals();
+    ~BlockSignals();
+    BlockSignals(const BlockSignals&) = delete;
+    BlockSignals& operator=(const BlockSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 /// The async-signal-safe copy of a terminal's undo, for the signal handlers: the
 /// modes to put back and the bytes that undo what was drawn and, for a continue

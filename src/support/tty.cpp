@@ -39,6 +39,10 @@ public:
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         hidden.c_lflag |= ICANON | ISIG;
         hidden.c_iflag |= ICRNL;
+        // Echo off and the rescue told of it as one step: a signal between the two
+        // would find a silent terminal that the rescue cannot put back as it was
+        // after a stop, or at all.
+        BlockSignals blocked;
         if (tcsetattr(fd, TCSANOW, &hidden) != 0) {
             return Fail(Errorf("não foi possível desligar o eco do terminal: {}", ErrnoText(errno)));
         }

@@ -67,10 +67,11 @@ protected:
 /// returns its status; -1 when nothing happened within 20 s. Once is enough for the
 /// program: the repeats, 200 ms apart, are for a thread-sanitizer build, which holds
 /// a signal that lands just before the read starts until the next call it watches,
-/// and a blocked read makes none.
+/// and a blocked read makes none. A stop is sent once: a second one still on its
+/// way would stop the reader again after it is continued.
 int signalUntilChanged(pid_t child, int sig, int options = 0) {
     for (int tries = 0; tries < 100; ++tries) {
-        ::kill(child, sig);
+        if (tries == 0 || (options & WUNTRACED) == 0) ::kill(child, sig);
         for (int i = 0; i < 20; ++i) {
             int status = 0;
             const pid_t got = ::waitpid(child, &status, options | WNOHANG);
@@ -122,7 +123,8 @@ TEST_F(HiddenReadTest, SignalWhileReadingRestoresEchoThenEndsAsUsual) {
         ASSERT_NE(status, -1) << "the reader outlived the signal";
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_TRUE(echoOn());
+        // The next reader is awaited by its echo going off: it must start from on.
+        ASSERT_TRUE(echoOn());
     }
 }
 
