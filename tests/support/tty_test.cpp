@@ -63,6 +63,15 @@ protected:
     int slave = -1;
 };
 
+/// Ends and reaps a forked reader however the test ends.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 /// Sends `sig` to `child` until waitpid sees it end (or, with WUNTRACED, stop), and
 /// returns its status; -1 when nothing happened within 20 s. Once is enough for the
 /// program: the repeats, 200 ms apart, are for a thread-sanitizer build, which holds
@@ -143,13 +152,7 @@ TEST_F(HiddenReadTest, StopTurnsEchoOnForTheShellAndContinueTurnsItOffBeforeTheN
     }
     ::close(result[1]);
     // However the test ends, the reader goes too.
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{child};
+    const Reaper reap{child};
     ASSERT_TRUE(waitEchoOff());
     const int status = signalUntilChanged(child, SIGTSTP, WUNTRACED);  // what Ctrl-Z sends
     ASSERT_NE(status, -1) << "the reader did not stop";
@@ -179,13 +182,7 @@ TEST_F(HiddenReadTest, ASignalIgnoredBeforeTheReadStaysIgnored) {
         ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
         ::_exit(ReadHiddenLine(slave) ? 0 : 1);
     }
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{child};
+    const Reaper reap{child};
     ASSERT_TRUE(waitEchoOff());
     ::kill(child, SIGHUP);
     std::this_thread::sleep_for(200ms);
