@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -61,17 +62,53 @@ pid_t waitChild(pid_t pid, int& status) {
     return r;
 }
 
-/// Reads what the pipe holds right now, keeping at most `limit` bytes in `out` and
-/// dropping the rest; false once the pipe has reached its end. It stops after
-/// `maxReads` reads, so that a program that never stops writing cannot keep the
-/// caller from its deadline.
-bool drain(int fd, std::string& out, std::size_t limit, int maxReads = 64) {
+/// The output kept of a child: the first `limit` bytes, or with `keepTail` the last
+/// ones, counting what was left out. Memory stays within about twice the limit
+/// however long the child writes.
+class OutputBuffer {
+public:
+    OutputBuffer(std::size_t limit, bool keepTail) : limit_(limit), keepTail_(keepTail) {}
+
+    void Append(const char* data, std::size_t n) {
+        if (!keepTail_) {
+            const std::size_t room = limit_ - std::min(limit_, text_.size());
+            text_.append(data, std::min(room, n));
+            dropped_ += n - std::min(room, n);
+            return;
+        }
+        text_.append(data, n);
+        // Cut in steps rather than on every read: one move per `limit_` bytes read.
+        if (text_.size() / 2 > limit_) cutToLimit();
+    }
+
+    /// The bytes kept and how many were left out.
+    std::pair<std::string, std::size_t> Finish() && {
+        if (keepTail_ && text_.size() > limit_) cutToLimit();
+        return {std::move(text_), dropped_};
+    }
+
+private:
+    void cutToLimit() {
+        const std::size_t cut = text_.size() - limit_;
+        text_.erase(0, cut);
+        dropped_ += cut;
+    }
+
+    std::string text_;
+    std::size_t limit_;
+    bool keepTail_;
+    std::size_t dropped_ = 0;
+};
+
+/// Reads what the pipe holds right now into `out`; false once the pipe has reached
+/// its end. It stops after `maxReads` reads, so that a program that never stops
+/// writing cannot keep the caller from its deadline.
+bool drain(int fd, OutputBuffer& out, int maxReads = 64) {
     char buf[8192];
     for (int i = 0; i < maxReads;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
-            std::size_t room = limit - std::min(limit, out.size());
-            out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            out.Append(buf, static_cast<std::size_t>(n));
             ++i;
             continue;
         }
@@ -122,21 +159,176 @@ std::vector<char*> childEnvironment(const std::vector<std::pair<std::string, std
     return envp;
 }
 
-/// Spawn settings, released however the spawn ends.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
+/// Spawn settings, released however the spawn ends. Each set-up call reports an
+/// errno value; the first that fails ends the set-up.
+class SpawnSetup {
+public:
+    SpawnSetup() = default;
     ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
+        if (attrReady_) posix_spawnattr_destroy(&attr_);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    /// Standard input from `in`, output and errors both into `out`, nothing else open;
+    /// no blocked signals and SIGPIPE at its default, whatever this process chose for
+    /// itself; a session of its own, a process group of its own, or ours.
+    int Prepare(int in, int out, bool newSession, bool ownGroup) {
+        if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0) return rc;
+        actionsReady_ = true;
+        if (int rc = posix_spawnattr_init(&attr_); rc != 0) return rc;
+        attrReady_ = true;
+        for (auto [from, to] : {std::pair{in, STDIN_FILENO}, {out, STDOUT_FILENO}, {out, STDERR_FILENO}}) {
+            if (int rc = posix_spawn_file_actions_adddup2(&actions_, from, to); rc != 0) return rc;
+        }
+        if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); rc != 0)
+            return rc;
+
+        sigset_t empty, defaults;
+        sigemptyset(&empty);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        if (int rc = posix_spawnattr_setsigmask(&attr_, &empty); rc != 0) return rc;
+        if (int rc = posix_spawnattr_setsigdefault(&attr_, &defaults); rc != 0) return rc;
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (newSession) {
+            flags |= POSIX_SPAWN_SETSID;
+        } else if (ownGroup) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            if (int rc = posix_spawnattr_setpgroup(&attr_, 0); rc != 0) return rc;
+        }
+        return posix_spawnattr_setflags(&attr_, flags);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attr_{};
+    bool actionsReady_ = false;
+    bool attrReady_ = false;
 };
+
+/// A started child: its pid, its registration with the signal path, whether it has a
+/// process group of its own, and the read end of its output.
+struct Child {
+    pid_t pid = 0;
+    int slot = -1;
+    bool ownGroup = false;
+    Fd output;
+};
+
+/// Starts `path` with `args`, its output into a pipe whose read end it hands back
+/// (non-blocking). The failure's text names the program.
+Result<Child> spawnChild(const std::string& path, std::string_view program,
+                         const std::vector<std::string>& args, const RunOptions& options) {
+    auto failure = [&path](std::string_view what, int err) {
+        return Fail(fmt::format("exec: {}: {}{}", Quote(path), what, ErrnoText(err)));
+    };
+    // Every descriptor is opened close-on-exec, and the child closes all but its three
+    // standard ones besides: workers spawning side by side must not hold each other's
+    // pipes open, nor inherit what a library opened without the flag.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return failure("pipe: ", errno);
+    Child child;
+    child.output = Fd(pipeFds[0]);
+    Fd writeEnd(pipeFds[1]);
+    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull) return failure("/dev/null: ", errno);
+    // Only our end is non-blocking, so the child's output stays an ordinary stream.
+    const int fl = ::fcntl(child.output.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(child.output.get(), F_SETFL, fl | O_NONBLOCK) != 0) return failure("pipe: ", errno);
+
+    // A group of its own lets a stop reach what the program started too. A program
+    // that may ask on the terminal stays in ours instead: in a group of its own it
+    // would be a background job there, and reading the terminal would stop it.
+    child.ownGroup = options.newSession || !options.sharesTerminal || !hasControllingTerminal();
+    SpawnSetup setup;
+    if (int rc = setup.Prepare(devNull.get(), writeEnd.get(), options.newSession, child.ownGroup); rc != 0)
+        return failure("spawn: ", rc);
+
+    std::vector<std::string> argStore;
+    argStore.reserve(args.size() + 1);
+    argStore.emplace_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(argStore.size() + 1);
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    std::vector<char*> envp = childEnvironment(options.env, envStore);
+
+    int rc = detail::StartChild(
+        [&](pid_t& started) {
+            return ::posix_spawn(&started, path.c_str(), setup.actions(), setup.attr(), argv.data(),
+                                 envp.empty() ? environ : envp.data());
+        },
+        child.ownGroup, child.pid, child.slot);
+    if (rc == ECANCELED)
+        return Fail(fmt::format("exec: {}: não iniciado: o trabalho que o pediu foi encerrado", Quote(path)));
+    if (rc != 0) return failure("", rc);
+    return child;
+}
+
+/// Reads the child's output until it has ended (or, without pidfd support, until
+/// the pipe's end) or `deadline` has passed; true when the deadline ended it.
+bool collectOutput(const Child& child, std::optional<Clock::time_point> deadline, OutputBuffer& out) {
+    // Watching the child's exit as well as the pipe: a program that leaves a background
+    // process holding its output open must not keep us waiting after it has ended.
+    // (Through syscall: this C library's <sys/pidfd.h> lacks C++ linkage.)
+    Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    const int readFd = child.output.get();
+    bool pipeOpen = true;
+    // A child that closes its output early is still held to its deadline.
+    while (pipeOpen || exitFd) {
+        int waitMs = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                // An exit that came in just as time ran out is still an exit.
+                if (!exited(child.pid)) return true;
+                if (pipeOpen) drain(readFd, out, pipeCapacityReads);
+                return false;
+            }
+            waitMs = static_cast<int>(left.count());
+        }
+        pollfd fds[2] = {{pipeOpen ? readFd : -1, POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
+        int n = ::poll(fds, exitFd ? 2 : 1, waitMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) continue;  // the deadline check above ends the wait
+        if (fds[0].revents != 0) pipeOpen = drain(readFd, out);
+        if (exitFd && fds[1].revents != 0) {
+            // The child has ended: what it wrote is all in the pipe already.
+            if (pipeOpen) drain(readFd, out, pipeCapacityReads);
+            return false;
+        }
+    }
+    return false;
+}
+
+/// Kills the child first when it outran its time, then reaps it: its exit as an
+/// error value.
+Result<void> reap(const Child& child, const std::string& path, const RunOptions& options, bool timedOut) {
+    if (timedOut) ::kill(child.ownGroup ? -child.pid : child.pid, SIGKILL);
+    // Reaped only once unregistered: until then its pid and group id cannot be reused
+    // under a signal handler that is stopping it.
+    waitExited(child.pid);
+    detail::ChildEnded(child.slot);
+    int status = 0;
+    if (waitChild(child.pid, status) < 0)
+        return Fail(fmt::format("exec: {}: wait: {}", Quote(path), ErrnoText(errno)));
+    if (timedOut) {
+        return std::unexpected(Error::Wrapping(fmt::format("o programa {} não terminou em {} e foi encerrado",
+                                                           Quote(path), DurationText(*options.timeout)),
+                                               ErrTimedOut));
+    }
+    return exitStatus(status);
+}
 
 }  // namespace
 
@@ -175,142 +367,17 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
         result.status = std::unexpected(path.error());
         return result;
     }
-
-    // Every descriptor is opened close-on-exec, and the child closes all but its three
-    // standard ones besides: workers spawning side by side must not hold each other's
-    // pipes open, nor inherit what a library opened without the flag.
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        result.status = Fail(fmt::format("exec: {}: pipe: {}", Quote(*path), ErrnoText(errno)));
+    Result<Child> child = spawnChild(*path, program, args, options);
+    if (!child) {
+        result.status = std::unexpected(child.error());
         return result;
     }
-    Fd readEnd(pipeFds[0]);
-    Fd writeEnd(pipeFds[1]);
-    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!devNull) {
-        result.status = Fail(fmt::format("exec: {}: /dev/null: {}", Quote(*path), ErrnoText(errno)));
-        return result;
-    }
-    // Only our end is non-blocking, so the child's output stays an ordinary stream.
-    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, devNull.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever this
-    // process chose for itself.
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&setup.attr, &empty);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    // A group of its own lets a stop reach what the program started too. A program
-    // that may ask on the terminal stays in ours instead: in a group of its own it
-    // would be a background job there, and reading the terminal would stop it.
-    bool ownGroup = options.newSession || !options.sharesTerminal || !hasControllingTerminal();
-    if (options.newSession) {
-        flags |= POSIX_SPAWN_SETSID;
-    } else if (ownGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&setup.attr, 0);
-    }
-    posix_spawnattr_setflags(&setup.attr, flags);
-
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    std::string arg0(program);
-    argv.push_back(arg0.data());
-    std::vector<std::string> argStore(args);
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    std::vector<char*> envp = childEnvironment(options.env, envStore);
-
-    pid_t pid = 0;
-    int slot = -1;
-    int rc = detail::StartChild(
-        [&](pid_t& started) {
-            return ::posix_spawn(&started, path->c_str(), &setup.actions, &setup.attr, argv.data(),
-                                 envp.empty() ? environ : envp.data());
-        },
-        ownGroup, pid, slot);
-    writeEnd.reset();
-    devNull.reset();
-    if (rc == ECANCELED) {
-        result.status =
-            Fail(fmt::format("exec: {}: não iniciado: o trabalho que o pediu foi encerrado", Quote(*path)));
-        return result;
-    }
-    if (rc != 0) {
-        result.status = Fail(fmt::format("exec: {}: {}", Quote(*path), ErrnoText(rc)));
-        return result;
-    }
-
-    // Watching the child's exit as well as the pipe: a program that leaves a background
-    // process holding its output open must not keep us waiting after it has ended.
-    // (Through syscall: this C library's <sys/pidfd.h> lacks C++ linkage.) Without
-    // pidfd support the pipe's end alone ends the wait.
-    Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
-    const std::size_t limit = options.maxOutput.value_or(std::string::npos);
-    bool timedOut = false;
-    bool pipeOpen = true;
-    // Until the child has ended; with no pidfd, until the pipe's end. A child that
-    // closes its output early is still held to its deadline.
-    while (pipeOpen || exitFd) {
-        int waitMs = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) {
-                // An exit that came in just as time ran out is still an exit.
-                if (exited(pid)) {
-                    if (pipeOpen) drain(readEnd.get(), result.output, limit, pipeCapacityReads);
-                    break;
-                }
-                timedOut = true;
-                break;
-            }
-            waitMs = static_cast<int>(left.count());
-        }
-        pollfd fds[2] = {{pipeOpen ? readEnd.get() : -1, POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
-        int n = ::poll(fds, exitFd ? 2 : 1, waitMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) continue;  // the deadline check above ends the wait
-        if (fds[0].revents != 0) pipeOpen = drain(readEnd.get(), result.output, limit);
-        if (exitFd && fds[1].revents != 0) {
-            // The child has ended: what it wrote is all in the pipe already.
-            if (pipeOpen) drain(readEnd.get(), result.output, limit, pipeCapacityReads);
-            break;
-        }
-    }
-
-    if (timedOut) ::kill(ownGroup ? -pid : pid, SIGKILL);
-    // Reaped only once unregistered: until then its pid and group id cannot be reused
-    // under a signal handler that is stopping it.
-    waitExited(pid);
-    detail::ChildEnded(slot);
-    int status = 0;
-    if (waitChild(pid, status) < 0) {
-        result.status = Fail(fmt::format("exec: {}: wait: {}", Quote(*path), ErrnoText(errno)));
-        return result;
-    }
-    if (timedOut) {
-        result.status =
-            std::unexpected(Error::Wrapping(fmt::format("o programa {} não terminou em {} e foi encerrado",
-                                                        Quote(*path), DurationText(*options.timeout)),
-                                            ErrTimedOut));
-        return result;
-    }
-    result.status = exitStatus(status);
+    OutputBuffer out(options.maxOutput.value_or(std::string::npos), options.keepTail);
+    const bool timedOut = collectOutput(*child, deadline, out);
+    result.status = reap(*child, *path, options, timedOut);
+    std::tie(result.output, result.dropped) = std::move(out).Finish();
     return result;
 }
 

@@ -42,6 +42,9 @@ struct RunOptions {
     /// Keep at most this many bytes of output; the rest is read and dropped, so the
     /// program is never held up by a full pipe.
     std::optional<std::size_t> maxOutput{};
+    /// With `maxOutput`: keep the last bytes rather than the first (a program's
+    /// reason for failing comes at the end of what it says).
+    bool keepTail = false;
 };
 
 /// What a finished child left: its standard output and standard error, collected
@@ -50,6 +53,9 @@ struct RunOptions {
 struct ProcessResult {
     std::string output;
     Result<void> status;
+    /// Bytes read but not kept under `RunOptions::maxOutput`: from the end, or from
+    /// the start with `keepTail`.
+    std::size_t dropped = 0;
 };
 
 /// Runs `program` (looked up with `LookPath`) with `args` and no shell, standard

@@ -222,6 +222,31 @@ TEST_F(ProcessTest, OutputKeptIsBoundedAndTheRestIsReadAndDropped) {
     EXPECT_TRUE(r.status.has_value()) << r.status.error().Message();
     EXPECT_EQ(r.output.size(), 4096u);
     EXPECT_TRUE(r.output.starts_with("git version 2.43.0\n")) << r.output.substr(0, 40);
+    EXPECT_EQ(r.dropped, 19u + 50000000u + 4u - 4096u);
+}
+
+TEST_F(ProcessTest, TailKeptIsTheLastBytesWhateverTheAmountWritten) {
+    // The reason a program gives comes last: "fim" must survive any flood before it.
+    WriteScript(first() / "flood", "#!/bin/sh\necho inicio\n/usr/bin/head -c \"$1\" /dev/zero\necho fim\n");
+    struct Case {
+        std::size_t written;  // zeros between the two lines
+        std::size_t kept, dropped;
+    } cases[] = {
+        {0, 11, 0},                              // all of it fits
+        {4096 - 11, 4096, 0},                    // exactly the limit
+        {4096 - 10, 4096, 1},                    // one byte over
+        {50000000, 4096, 50000000 + 11 - 4096},  // many times the pipe and the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        ProcessResult r = RunProcess("flood", {std::to_string(c.written)},
+                                     {.timeout = 120s, .maxOutput = 4096, .keepTail = true});
+        EXPECT_TRUE(r.status.has_value()) << r.status.error().Message();
+        EXPECT_EQ(r.output.size(), c.kept);
+        EXPECT_EQ(r.dropped, c.dropped);
+        EXPECT_TRUE(r.output.ends_with(std::string(4, '\0') + "fim\n") || c.written == 0);
+        EXPECT_EQ(r.output.starts_with("inicio\n"), c.dropped == 0);
+    }
 }
 
 // /proc/PID/stat after the name: state, parent, process group, session.
@@ -309,6 +334,17 @@ TEST_F(ProcessTest, ASignalThatEndsThisProcessStopsItsChildrenWithTheirGroupsFir
     }
 }
 
+/// Whether process `pid` ignores `sig`, from the SigIgn mask in /proc/PID/status.
+bool ignores(pid_t pid, int sig) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("SigIgn:"))
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+    }
+    ADD_FAILURE() << "no SigIgn line for " << pid;
+    return false;
+}
+
 TEST_F(ProcessTest, ASignalIgnoredAtStartStaysIgnored) {
     TempDir pids;
     WriteScript(first() / "sleeper", testkit::SleeperScript(pids.path()));
@@ -318,13 +354,15 @@ TEST_F(ProcessTest, ASignalIgnoredAtStartStaysIgnored) {
     });
     pid_t self = testkit::ReadPid(pids.path() / "self.pid");
     ASSERT_GT(self, 0);
+    // The child runs, so the handling is installed: the kernel's own record says
+    // whether SIGHUP is still ignored, with nothing to wait for.
+    EXPECT_TRUE(ignores(us, SIGHUP));
+    // Sent SIGHUP and then SIGTERM, it ends of SIGTERM.
     ::kill(us, SIGHUP);
-    std::this_thread::sleep_for(300ms);
-    int st = 0;
-    EXPECT_EQ(::waitpid(us, &st, WNOHANG), 0) << "SIGHUP ended a process that ignores it";
-    EXPECT_TRUE(testkit::Running(self));
     ::kill(us, SIGTERM);
-    EXPECT_TRUE(waitStatus(us));
+    auto st = waitStatus(us);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << *st;
     EXPECT_TRUE(testkit::WaitGone(self));
     ::kill(testkit::ReadPid(pids.path() / "child.pid"), SIGKILL);
 }
