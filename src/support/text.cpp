@@ -142,6 +142,109 @@ std::string StripControl(std::string_view text) {
     return out;
 }
 
+namespace {
+
+/// Where the escape sequence that starts at `pos` ends: past its last byte, or
+/// at the end of the line when it is never ended. `introducer` is the byte after
+/// ESC, or the C1 control that stands for ESC and that byte.
+std::size_t sequenceEnd(std::string_view line, std::size_t pos, char introducer) {
+    switch (introducer) {
+        case '[':
+            // Parameters and intermediates, then one final byte.
+            while (pos < line.size()) {
+                const auto c = static_cast<unsigned char>(line[pos++]);
+                if (c >= 0x40 && c <= 0x7e) return pos;
+                if (c < 0x20 || c > 0x3f) return pos - 1;  // broken off: the byte stays
+            }
+            return pos;
+        case ']':
+        case 'P':
+        case 'X':
+        case '^':
+        case '_':
+            // A string (a title, a clipboard write, a device control), ended by BEL or
+            // by the string terminator, ESC \ or its C1 form.
+            while (pos < line.size()) {
+                if (line[pos] == '\a') return pos + 1;
+                if (line[pos] == '\x1b' && pos + 1 < line.size() && line[pos + 1] == '\\') return pos + 2;
+                if (line.substr(pos).starts_with("\xc2\x9c")) return pos + 2;
+                ++pos;
+            }
+            return pos;
+        default:
+            // The introducer is the final byte itself (keypad modes, a reset), or the
+            // first of its intermediates, then one final byte (character set choices).
+            if (static_cast<unsigned char>(introducer) < 0x20 ||
+                static_cast<unsigned char>(introducer) > 0x2f)
+                return pos;
+            while (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x20 &&
+                   static_cast<unsigned char>(line[pos]) <= 0x2f)
+                ++pos;
+            if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x30 &&
+                static_cast<unsigned char>(line[pos]) <= 0x7e)
+                ++pos;
+            return pos;
+    }
+}
+
+/// The introducer of the C1 control at `pos` (UTF-8 encoded) that opens a
+/// sequence, else 0.
+char c1Introducer(std::string_view line, std::size_t pos) {
+    if (pos + 1 >= line.size() || line[pos] != '\xc2') return 0;
+    switch (static_cast<unsigned char>(line[pos + 1])) {
+        case 0x9b:
+            return '[';
+        case 0x9d:
+            return ']';
+        case 0x90:
+            return 'P';
+        case 0x98:
+            return 'X';
+        case 0x9e:
+            return '^';
+        case 0x9f:
+            return '_';
+        default:
+            return 0;
+    }
+}
+
+/// One line without its escape sequences, tabs as four blanks, then stripped.
+std::string displayLine(std::string_view line) {
+    std::string plain;
+    plain.reserve(line.size());
+    for (std::size_t pos = 0; pos < line.size();) {
+        if (line[pos] == '\x1b') {
+            if (pos + 1 == line.size()) break;
+            pos = sequenceEnd(line, pos + 2, line[pos + 1]);
+        } else if (char introducer = c1Introducer(line, pos); introducer != 0) {
+            pos = sequenceEnd(line, pos + 2, introducer);
+        } else if (line[pos] == '\t') {
+            plain += "    ";
+            ++pos;
+        } else {
+            plain += line[pos++];
+        }
+    }
+    return StripControl(plain);
+}
+
+}  // namespace
+
+std::string DisplayLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        out += displayLine(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return out;
+}
+
 bool HasControl(std::string_view text) {
     return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }

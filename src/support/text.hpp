@@ -21,6 +21,14 @@ std::string Quote(std::string_view text);
 /// shown on one line.
 std::string StripControl(std::string_view text);
 
+/// Text that another program wrote (git, ssh, a server's "remote:" lines), made fit
+/// to show line by line: "\r\n" and a lone "\r" end a line as "\n" does, so that no
+/// line is overwritten from its first column; a tab becomes four blanks; escape
+/// sequences (colours, a window title, the clipboard, clearing or switching the
+/// screen) go whole, and what `StripControl` drops goes too. Lines are kept, each
+/// ended by "\n" but the last.
+std::string DisplayLines(std::string_view text);
+
 /// Whether the text holds a C0 control byte (tab and line breaks included) or DEL:
 /// bytes that no HTTP header value and no single-line secret may carry. Bytes
 /// above ASCII are not looked at.

@@ -68,6 +68,39 @@ TEST(Text, StripControlLeavesNoWayToReorderOrBreakTheLine) {
     for (const auto& c : cases) EXPECT_EQ(StripControl(c.in), c.want) << c.in;
 }
 
+TEST(Text, DisplayLinesKeepsEveryLineWholeAndNothingThatDrivesTheTerminal) {
+    struct Case {
+        const char* what;
+        std::string in, want;
+    } cases[] = {
+        // ssh ends its lines with CR LF; a CR left in would let what follows it
+        // overwrite the line from its first column.
+        {"CR LF", "Warning: x\r\nPermission denied (publickey).\r\n",
+         "Warning: x\nPermission denied (publickey).\n"},
+        {"lone CR", "a\rb\r\rc", "a\nb\n\nc"},
+        {"LF CR is two ends", "a\n\rb", "a\n\nb"},
+        {"blank lines stay", "a\n\nb\n", "a\n\nb\n"},
+        {"tab", "\tx\ty", "    x    y"},
+        {"title (BEL)", "remote: \x1b]0;dono\aok", "remote: ok"},
+        {"clipboard (ST)", "remote: \x1b]52;c;ZXZpbA==\x1b\\ok", "remote: ok"},
+        {"clear screen, colour", "\x1b[2J\x1b[H\x1b[1;31merro\x1b[0m", "erro"},
+        {"alternate screen", "\x1b[?1049hx\x1b[?1049l", "x"},
+        {"charset, keypad", "\x1b(0a\x1b=b\x1b>c", "abc"},
+        {"C1 CSI and OSC",
+         "a\xc2\x9b"
+         "2Jb\xc2\x9d"
+         "0;t\a"
+         "c",
+         "abc"},
+        {"device control", "a\x1bPq#0\x1b\\b", "ab"},
+        {"unended title stops at the line's end", "a\x1b]0;t\nb", "a\nb"},
+        {"lone ESC at the end", "fim\x1b", "fim"},
+        {"other controls", "a\bb\ac\x7f", "abc"},
+        {"text stays", "ação ✓ 'x' \"y\" [2J", "ação ✓ 'x' \"y\" [2J"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayLines(c.in), c.want) << c.what << ": " << Quote(c.in);
+}
+
 TEST(Text, ShortenCutsWholeCharacters) {
     EXPECT_EQ(Shorten("abc", 3), "abc");
     EXPECT_EQ(Shorten("abcd", 3), "abc…");
