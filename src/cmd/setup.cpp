@@ -45,7 +45,7 @@ void checkTools(Streams& io) {
 
 void makeFolders(Streams& io, const std::string& basePath) {
     section(io, "Passo 2 — Criando estrutura de pastas");
-    for (const workspace::Result& r : workspace::Setup(basePath)) {
+    for (const workspace::FolderResult& r : workspace::Setup(basePath)) {
         switch (r.Status) {
             case workspace::StatusCreated:
                 fmt::print(io.out, "  {} {}\n", ui::StyleSuccess("✓"), r.Path);

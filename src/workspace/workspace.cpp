@@ -117,11 +117,11 @@ std::string DefaultBasePath() {
     return JoinPath({home, "Documents", "Projects"});
 }
 
-std::vector<Result> Setup(std::string_view basePath) {
-    std::vector<Result> results;
+std::vector<FolderResult> Setup(std::string_view basePath) {
+    std::vector<FolderResult> results;
     results.reserve(FolderAreas.size());
     for (auto area : FolderAreas) {
-        Result result;
+        FolderResult result;
         result.Path = JoinPath({basePath, OrgFolder, area});
         struct stat st {};
         int err = ::stat(result.Path.c_str(), &st) == 0 ? 0 : errno;

@@ -35,7 +35,7 @@ enum Status : int {
 std::string_view String(Status status);
 
 /// The outcome for one area folder of `Setup`.
-struct Result {
+struct FolderResult {
     std::string Path;
     workspace::Status Status = StatusCreated;
     std::optional<support::Error> Err;  // set exactly when Status is StatusError
@@ -49,7 +49,7 @@ std::string DefaultBasePath();
 
 /// Makes base/orvanta/<area> for each of `FolderAreas`, with missing parents, and
 /// reports each folder; one folder's failure never stops the others.
-std::vector<Result> Setup(std::string_view basePath);
+std::vector<FolderResult> Setup(std::string_view basePath);
 
 /// Makes sure base/orvanta/<area> is a folder, making missing parents.
 /// Fails with "não foi possível criar <path>: <cause>", the cause kept inside.

@@ -107,7 +107,7 @@ TEST(Setup, EachFolderFailsOnItsOwnWhenTheOrgFolderIsLocked) {
         const fs::path org = tmp.path() / "orvanta";
         fs::create_directories(org / "mobile");
         fs::permissions(org, c.orgMode);
-        std::vector<Result> results;
+        std::vector<FolderResult> results;
         ASSERT_TRUE(testkit::RunUnprivileged([&] { results = workspace::Setup(tmp.path().string()); }))
             << "could not drop the superuser's permission bypass";
         fs::permissions(org, fs::perms::owner_all);
@@ -163,7 +163,7 @@ void inFolder(const fs::path& dir, F body) {
 
 TEST(Setup, EmptyBaseWorksBelowTheCurrentFolder) {
     TempDir tmp;
-    std::vector<Result> results;
+    std::vector<FolderResult> results;
     inFolder(tmp.path(), [&] { results = workspace::Setup(""); });
     ASSERT_EQ(results.size(), 6u);
     EXPECT_EQ(results[0].Path, "orvanta/backend");
