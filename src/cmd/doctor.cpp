@@ -19,7 +19,8 @@ void printResult(std::ostream& out, const doctor::ToolResult& r) {
     } else if (r.Err) {
         out << fmt::format("  {} {:<12} {}\n", ui::StyleWarning("⚠"), r.Tool.Name,
                            ui::StyleWarning("instalado mas com erro"));
-        out << fmt::format("    {} {}\n", ui::StyleMuted("→"), r.Err->Message());
+        // The cause may carry a program's own words: shown line by line, inert.
+        out << fmt::format("    {} {}\n", ui::StyleMuted("→"), support::DisplayLines(r.Err->Message()));
     } else {
         std::string version = r.Version.empty() ? "" : ui::StyleMuted("(" + r.Version + ")");
         out << fmt::format("  {} {:<12} {}\n", ui::StyleSuccess("✓"), r.Tool.Name, version);

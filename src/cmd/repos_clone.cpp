@@ -1,9 +1,8 @@
 #include <condition_variable>
-#include <cstdint>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "ui/styles.hpp"
 #include "ui/wizard.hpp"
 #include "workspace/clone.hpp"
+#include "workspace/clone_scheduler.hpp"
 #include "workspace/workspace.hpp"
 
 namespace orvanta::cmd {
@@ -79,8 +79,10 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
         case workspace::CloneStatus::Failed: {
             const support::Error err = outcome.err.value_or(support::Error("falha ao clonar"));
             if (outcome.gitRan) {
-                // git's own words alone, even when it said nothing.
-                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(outcome.output));
+                // git's own words alone, even when it said nothing, line by line
+                // and with nothing in them that could drive the terminal.
+                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"),
+                           ui::StyleMuted(support::DisplayLines(outcome.output)));
             } else if (support::Is(err, workspace::ErrNotPlainName)) {
                 // Refused before git: the refusal is the reason, in the place of git's words.
                 announceClone(io, repo);
@@ -98,7 +100,8 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
 /// Runs the clones `jobs` at a time, started in list order, while the lines come
 /// out exactly as one after the other would print them: a repository's
 /// "Clonando" line once it is its turn and its git has started, its outcome once
-/// its clone has ended.
+/// its clone has ended. git runs without the terminal: several clones asking
+/// there at once (host keys, passwords) would stack their questions on one screen.
 void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos,
                      int jobs, CloneTally& tally) {
     struct Entry {
@@ -107,40 +110,34 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
         workspace::CloneOutcome outcome;
     };
     std::vector<Entry> entries(repos.size());
-    // Two clones into one folder would race: the later one waits for the earlier,
-    // and then finds the folder there, as one after the other would.
-    std::vector<std::size_t> waitsFor(repos.size(), SIZE_MAX);
-    {
-        std::map<std::string, std::size_t> firstAt;
-        for (std::size_t i = 0; i < repos.size(); ++i) {
-            auto [it, fresh] =
-                firstAt.try_emplace(workspace::ResolveDestPath(basePath, repos[i].Area, repos[i].Name), i);
-            if (!fresh) {
-                waitsFor[i] = it->second;
-                it->second = i;
-            }
-        }
-    }
+    std::vector<std::string> destinations;
+    destinations.reserve(repos.size());
+    for (const auto& repo : repos)
+        destinations.push_back(workspace::ResolveDestPath(basePath, repo.Area, repo.Name));
+    workspace::CloneScheduler scheduler(std::move(destinations), jobs);
     std::mutex mu;
     std::condition_variable changed;
-    std::size_t nextToStart = 0;
     auto worker = [&] {
         for (;;) {
             std::size_t i = 0;
             {
                 std::unique_lock lock(mu);
-                if (nextToStart == repos.size()) return;
-                i = nextToStart++;
-                if (waitsFor[i] != SIZE_MAX) changed.wait(lock, [&] { return entries[waitsFor[i]].ended; });
+                std::optional<std::size_t> next;
+                changed.wait(lock, [&] { return (next = scheduler.Next()) || scheduler.AllStarted(); });
+                if (!next) return;
+                i = *next;
             }
-            auto outcome = workspace::CloneRepo(basePath, repos[i], [&] {
-                std::lock_guard lock(mu);
-                entries[i].started = true;
-                changed.notify_all();
-            });
+            auto outcome = workspace::CloneRepo(basePath, repos[i],
+                                                [&] {
+                                                    std::lock_guard lock(mu);
+                                                    entries[i].started = true;
+                                                    changed.notify_all();
+                                                },
+                                                {.noTerminal = true});
             std::lock_guard lock(mu);
             entries[i].outcome = std::move(outcome);
             entries[i].ended = true;
+            scheduler.Done(i);
             changed.notify_all();
         }
     };

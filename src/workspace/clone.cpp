@@ -1,12 +1,22 @@
 #include "workspace/clone.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "support/process.hpp"
+#include "support/system.hpp"
 #include "support/text.hpp"
 #include "workspace/workspace.hpp"
 
@@ -15,6 +25,10 @@ namespace orvanta::workspace {
 const support::Error ErrNotPlainName = support::Error::Sentinel("não é um nome de pasta simples");
 
 namespace {
+
+/// The hidden names this step keeps beside a destination while it clones: a name
+/// that starts with it is never a repository's (GitHub allows no "~" in names).
+constexpr std::string_view ownPrefix = ".orvanta~";
 
 /// True when `name` is one plain folder name: joined below a folder it names an
 /// entry of that folder and nothing else. Names and areas come from the API (or
@@ -25,29 +39,182 @@ bool isPlainElement(std::string_view name) {
     return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-/// True when the user chose the ssh command that git runs (GIT_SSH_COMMAND, GIT_SSH,
-/// or core.sshCommand in a configuration that a clone reads); ours must not
-/// replace it, since it may carry the key or the options the user needs.
-bool userChoseSsh() {
-    if (std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr) return true;
+/// True for a code point that HFS+ ignores in names and that git therefore strips
+/// before it compares a path element with ".git".
+bool ignoredInNames(std::string_view text, std::size_t pos, std::size_t& length) {
+    // All of them are three bytes long in UTF-8: U+200C-200F, U+202A-202E,
+    // U+206A-206F and U+FEFF.
+    if (pos + 3 > text.size()) return false;
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    const bool ignored =
+        (b0 == 0xe2 && b1 == 0x80 && ((b2 >= 0x8c && b2 <= 0x8f) || (b2 >= 0xaa && b2 <= 0xae))) ||
+        (b0 == 0xe2 && b1 == 0x81 && b2 >= 0xaa && b2 <= 0xaf) || (b0 == 0xef && b1 == 0xbb && b2 == 0xbf);
+    if (ignored) length = 3;
+    return ignored;
+}
+
+/// True when a folder of this name may be taken for git's own folder of the area
+/// folder around it: ".git" in any letter case, also as case-insensitive, HFS+ and
+/// NTFS file systems read it (with ignored code points inside, trailing dots or
+/// blanks, or NTFS's short name "git~1"). A clone there would make the area folder
+/// look like a repository whose configuration (hooks, core.fsmonitor) the remote
+/// wrote, run by any git command or shell prompt in it. Also refused: the hidden
+/// names this step keeps beside a clone.
+bool isReservedName(std::string_view name) {
+    if (name.starts_with(ownPrefix)) return true;
+    std::string folded;
+    for (std::size_t pos = 0, n = 0; pos < name.size(); pos += n) {
+        if (ignoredInNames(name, pos, n)) continue;
+        n = 1;
+        folded += name[pos];
+    }
+    folded = support::AsciiLower(folded);
+    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
+    return folded == ".git" || folded == "git~1";
+}
+
+/// What the user chose in git's configuration or environment, where ours must
+/// give way.
+struct UserGitChoices {
+    bool sshCommand = false;  // GIT_SSH_COMMAND, GIT_SSH or core.sshCommand
+    bool lowSpeed = false;    // http.lowSpeedLimit or http.lowSpeedTime, in either form
+};
+
+UserGitChoices userGitChoices() {
+    UserGitChoices chose;
+    chose.sshCommand = std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr;
+    chose.lowSpeed = std::getenv("GIT_HTTP_LOW_SPEED_LIMIT") != nullptr ||
+                     std::getenv("GIT_HTTP_LOW_SPEED_TIME") != nullptr;
     // From "/", so that the configuration of a repository around the current folder,
     // which a clone does not read, is left out.
-    auto run = support::RunProcess("git", {"-C", "/", "config", "--get", "core.sshCommand"},
+    auto run = support::RunProcess("git",
+                                   {"-C", "/", "config", "--get-regexp",
+                                    R"(^(core\.sshcommand|http\.lowspeedlimit|http\.lowspeedtime)$)"},
                                    {.newSession = true, .maxOutput = 64 * 1024});
-    return run.status.has_value() && !support::TrimSpace(run.output).empty();
+    if (!run.status) return chose;
+    std::string_view rest = run.output;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const std::string_view key = line.substr(0, line.find(' '));
+        const std::string_view value = line.size() > key.size() ? line.substr(key.size() + 1) : "";
+        if (key == "core.sshcommand" && !support::TrimSpace(value).empty()) chose.sshCommand = true;
+        if (key.starts_with("http.lowspeed")) chose.lowSpeed = true;
+    }
+    return chose;
+}
+
+/// Adds `name`=`value` to git's configuration through the environment, after the
+/// entries that the environment already holds; false when those are malformed.
+bool addConfig(std::vector<std::pair<std::string, std::string>>& env, std::string_view name,
+               std::string_view value) {
+    int count = 0;
+    for (const auto& [k, v] : env) {
+        if (k == "GIT_CONFIG_COUNT") count = std::stoi(v);
+    }
+    if (count == 0) {
+        if (const char* inherited = std::getenv("GIT_CONFIG_COUNT");
+            inherited != nullptr && *inherited != '\0') {
+            const std::string_view text(inherited);
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+            if (ec != std::errc() || end != text.data() + text.size() || count < 0) return false;
+        }
+    }
+    std::erase_if(env, [](const auto& kv) { return kv.first == "GIT_CONFIG_COUNT"; });
+    env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", count), std::string(name));
+    env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", count), std::string(value));
+    env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count + 1));
+    return true;
 }
 
 /// How git runs. Terminal-free: in a session of its own, so that neither git nor
 /// ssh can open the terminal, and with their prompts off, so that a clone that
 /// needs a password or a host-key answer fails at once with git's own message
-/// (credential helpers and askpass programs that the user set up still work).
-/// Otherwise git may ask on the terminal, as it would when run by hand.
+/// (credential helpers and askpass programs that the user set up still work); ssh,
+/// unless the user chose it, also gives up on a server that does not answer.
+/// Otherwise git may ask on the terminal, as it would when run by hand. Either way
+/// an HTTPS transfer that stalls ends, unless the user set their own limit.
 support::RunOptions gitOptions(const CloneOptions& options) {
-    if (!options.noTerminal) return {.sharesTerminal = true};
-    support::RunOptions run{.newSession = true};
-    run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-    if (!userChoseSsh()) run.env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+    support::RunOptions run{.maxOutput = GitOutputLimit, .keepTail = true};
+    const UserGitChoices chose = userGitChoices();
+    if (options.noTerminal) {
+        run.newSession = true;
+        run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+        if (!chose.sshCommand) {
+            run.env.emplace_back("GIT_SSH_COMMAND",
+                                 "ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 "
+                                 "-o ServerAliveCountMax=3");
+        }
+    } else {
+        run.sharesTerminal = true;
+    }
+    if (!chose.lowSpeed && addConfig(run.env, "http.lowSpeedLimit", "1000")) {
+        addConfig(run.env, "http.lowSpeedTime", "60");
+    }
     return run;
+}
+
+/// git's words about a clone into `temp`, as the user reads them: about the
+/// repository's own folder, with a mark when only the end was kept.
+std::string gitWords(const support::ProcessResult& run, std::string_view temp, std::string_view name) {
+    std::string_view kept = run.output;
+    std::string out;
+    if (run.dropped > 0) {
+        // Start on a whole line (else on a whole character) of what was kept.
+        if (std::size_t nl = kept.find('\n'); nl != std::string_view::npos) {
+            kept.remove_prefix(nl + 1);
+        } else {
+            while (!kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xc0) == 0x80)
+                kept.remove_prefix(1);
+        }
+        out = fmt::format("[início da saída do git cortado: {} bytes omitidos]\n", run.dropped);
+    }
+    out += support::TrimSpace(kept);
+    for (std::size_t at = out.find(temp); at != std::string::npos; at = out.find(temp, at + name.size()))
+        out.replace(at, temp.size(), name);
+    return std::string(support::TrimSpace(out));
+}
+
+/// An advisory lock on one destination, shared by every run on this machine: a
+/// second run that reaches the same repository waits here, then finds the clone
+/// done. Its file sits hidden in the area folder and is removed with the lock.
+class DestinationLock {
+public:
+    static support::Result<DestinationLock> Take(std::string path) {
+        for (;;) {
+            support::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd) return support::Fail(support::SysError("open", path, errno));
+            while (::flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) return support::Fail(support::SysError("flock", path, errno));
+            }
+            // The run before us may have removed the file as it let go: then what we
+            // hold locks nothing, and the file there now (or a new one) is the lock.
+            struct stat held {
+            }, there{};
+            if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+                held.st_dev == there.st_dev && held.st_ino == there.st_ino)
+                return DestinationLock(std::move(path), std::move(fd));
+        }
+    }
+    DestinationLock(DestinationLock&&) = default;
+    DestinationLock& operator=(DestinationLock&&) = delete;
+    ~DestinationLock() {
+        // Removed while still held, so nobody can take a file that is on its way out.
+        if (fd_) ::unlink(path_.c_str());
+    }
+
+private:
+    DestinationLock(std::string path, support::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::string path_;
+    support::Fd fd_;
+};
+
+bool present(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -66,8 +233,12 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
         outcome.err = std::move(e);
         return outcome;
     };
+    auto skip = [&outcome] {
+        outcome.status = CloneStatus::Skipped;
+        return outcome;
+    };
 
-    if (!isPlainElement(repo.Name)) {
+    if (!isPlainElement(repo.Name) || isReservedName(repo.Name)) {
         return fail(support::Error::Wrapping(
             fmt::format("nome de repositório inválido: {} não é um nome de pasta simples",
                         support::Quote(repo.Name)),
@@ -79,29 +250,53 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
             ErrNotPlainName));
     }
 
-    std::string dest = ResolveDestPath(basePath, repo.Area, repo.Name);
-    // Anything at all at the destination, an earlier partial clone included, is
-    // left alone; a failed look is treated as absent and git reports the problem.
-    struct stat st {};
-    if (::stat(dest.c_str(), &st) == 0) {
-        outcome.status = CloneStatus::Skipped;
-        return outcome;
-    }
+    const std::string dest = ResolveDestPath(basePath, repo.Area, repo.Name);
+    // Anything at all at the destination is left alone; a failed look is treated as
+    // absent and git reports the problem.
+    if (present(dest)) return skip();
 
     if (auto area = EnsureArea(basePath, repo.Area); !area) return fail(area.error());
+
+    // git clones into a hidden sibling that becomes the destination only once the
+    // clone is complete: a clone cut short (a killed git, a power loss) never
+    // passes for the repository.
+    const std::string areaDir = ResolveDestPath(basePath, repo.Area, "");
+    const std::string temp = fmt::format("{}{}.clone", ownPrefix, repo.Name);
+    const std::string tempPath = JoinPath({areaDir, temp});
+    auto lock = DestinationLock::Take(JoinPath({areaDir, fmt::format("{}{}.lock", ownPrefix, repo.Name)}));
+    if (!lock) return fail(support::Wrap(fmt::format("não foi possível reservar {}: ", dest), lock.error()));
+    // Another run may have cloned it while we waited.
+    if (present(dest)) return skip();
+    std::error_code ec;
+    // What a run that was cut short left: nobody else can be using it while we hold
+    // the lock.
+    std::filesystem::remove_all(tempPath, ec);
+    if (ec)
+        return fail(
+            support::Errorf("não foi possível remover {}: {}", tempPath, support::ErrnoText(ec.value())));
 
     const std::string& address = repo.SSHURL.empty() ? repo.CloneURL : repo.SSHURL;
     support::RunOptions runOptions = gitOptions(options);
     if (beforeGit) beforeGit();
     // "--" ends git's options: an address that starts with "-" stays an address.
-    auto run = support::RunProcess("git", {"clone", "--", address, dest}, runOptions);
+    auto run = support::RunProcess("git", {"clone", "--", address, tempPath}, runOptions);
     outcome.gitRan = true;
-    if (run.status) {
-        outcome.status = CloneStatus::Cloned;
-        return outcome;
+    if (!run.status) {
+        std::filesystem::remove_all(tempPath, ec);
+        outcome.output = gitWords(run, temp, repo.Name);
+        return fail(run.status.error());
     }
-    outcome.output = std::string(support::TrimSpace(run.output));
-    return fail(run.status.error());
+    // Never over an entry that appeared meanwhile (made by hand: every run of ours
+    // holds the lock): that one stays, as it would have stayed had it come first.
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        std::filesystem::remove_all(tempPath, ec);
+        if (err == EEXIST) return skip();
+        return fail(
+            support::Errorf("não foi possível mover o clone para {}: {}", dest, support::ErrnoText(err)));
+    }
+    outcome.status = CloneStatus::Cloned;
+    return outcome;
 }
 
 }  // namespace orvanta::workspace

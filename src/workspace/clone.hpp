@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +29,9 @@ struct CloneOutcome {
     /// Whether git was started (or tried to be); false for a skip and for a
     /// failure before it.
     bool gitRan = false;
-    /// Failed git run only: git's standard output and error together, trimmed.
+    /// Failed git run only: git's standard output and error together, trimmed, as
+    /// git wrote them (control characters included), naming the destination; only
+    /// the last `GitOutputLimit` bytes, after a mark, when git said more.
     std::string output;
 
     /// The failure as one error for the wizard: git's trimmed output when there is
@@ -36,6 +39,10 @@ struct CloneOutcome {
     /// Only meaningful when `status` is `CloneStatus::Failed`.
     support::Error Failure() const;
 };
+
+/// The most of git's output that a clone keeps (its end, where git says why it
+/// failed); a longer output is cut at the start, with a mark saying so.
+inline constexpr std::size_t GitOutputLimit = 64 * 1024;
 
 /// Wrapped inside the failure of a repository refused before git ran because its
 /// name or area is not one plain folder name (test with `support::Is`).
@@ -47,15 +54,19 @@ struct CloneOptions {
     /// that a clone that needs a password or a host-key answer fails at once with
     /// git's own message instead of reading the terminal (a full-screen program
     /// owns it): git runs in a session of its own with GIT_TERMINAL_PROMPT=0, and
-    /// ssh in batch mode (GIT_SSH_COMMAND="ssh -o BatchMode=yes") unless the user
-    /// chose the ssh command through GIT_SSH_COMMAND, GIT_SSH or core.sshCommand.
-    /// Without it git may ask on the terminal, as when run by hand.
+    /// ssh in batch mode, with a connect timeout and keep-alive probes, unless the
+    /// user chose the ssh command through GIT_SSH_COMMAND, GIT_SSH or
+    /// core.sshCommand. Without it git may ask on the terminal, as when run by hand.
     bool noTerminal = false;
 };
 
 /// Brings one repository into base/orvanta/<area>/<name>: skips it when the
-/// destination exists, makes the area folder, then runs
-/// `git clone -- ADDRESS DEST` with the SSH address, else the HTTPS one.
+/// destination exists, makes the area folder, then runs `git clone -- ADDRESS`
+/// with the SSH address, else the HTTPS one, into a hidden sibling of the
+/// destination that is renamed into place once git has succeeded. A lock per
+/// destination, shared by every run on the machine, keeps two runs from cloning
+/// one repository at once: the later one waits, then skips it. HTTPS transfers
+/// that stall end after a minute unless the user set git's own low-speed limit.
 /// `beforeGit`, when given, runs just before git starts (the direct clone mode
 /// prints its progress there). Prints nothing; never throws.
 CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,

@@ -30,6 +30,8 @@ public:
 
     std::size_t Size() const { return destinations_.size(); }
     int Running() const { return running_; }
+    /// Every clone has been given by `Next`.
+    bool AllStarted() const { return next_ == destinations_.size(); }
     /// Every clone has started and ended.
     bool Finished() const { return next_ == destinations_.size() && running_ == 0; }
 
