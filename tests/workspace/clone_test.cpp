@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +19,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/children.hpp"
 #include "support/fake_github.hpp"
 #include "support/git_fixture.hpp"
+#include "support/system.hpp"
 #include "support/testkit.hpp"
 #include "workspace/privilege.hpp"
 #include "workspace/workspace.hpp"
@@ -161,6 +168,16 @@ TEST_F(CloneStep, NamesThatAreNotOneFolderNameAreRefusedBeforeAnything) {
         {"/tmp/x", "backend", "nome de repositório inválido: \"/tmp/x\" não é um nome de pasta simples"},
         {std::string("a\0b", 3), "backend",
          "nome de repositório inválido: \"a\\x00b\" não é um nome de pasta simples"},
+        // Names git (or a case-blind, HFS+ or NTFS file system under it) takes for
+        // the area folder's own repository folder, and the step's own hidden names.
+        {".git", "misc", "nome de repositório inválido: \".git\" não é um nome de pasta simples"},
+        {".GiT", "misc", "nome de repositório inválido: \".GiT\" não é um nome de pasta simples"},
+        {".git. ", "misc", "nome de repositório inválido: \".git. \" não é um nome de pasta simples"},
+        {".g\u200cit", "misc",
+         "nome de repositório inválido: \".g\\u200cit\" não é um nome de pasta simples"},
+        {"GIT~1", "misc", "nome de repositório inválido: \"GIT~1\" não é um nome de pasta simples"},
+        {".orvanta~x.clone", "misc",
+         "nome de repositório inválido: \".orvanta~x.clone\" não é um nome de pasta simples"},
         {"api", "..", "área inválida: \"..\" não é um nome de pasta simples"},
         {"api", "", "área inválida: \"\" não é um nome de pasta simples"},
         {"api", "../..", "área inválida: \"../..\" não é um nome de pasta simples"},
@@ -178,10 +195,162 @@ TEST_F(CloneStep, NamesThatAreNotOneFolderNameAreRefusedBeforeAnything) {
     EXPECT_EQ(gitStarts, 0);
     EXPECT_FALSE(fs::exists(base)) << "nothing may be made for a refused repository";
 
-    // A backslash is an ordinary character in a Linux file name.
-    auto outcome = clone(makeRepo("a\\b", "misc", origin));
-    EXPECT_EQ(outcome.status, CloneStatus::Cloned) << outcome.output;
-    EXPECT_TRUE(fs::exists(fs::path(base) / "orvanta" / "misc" / "a\\b" / "README.md"));
+    // A backslash is an ordinary character in a Linux file name, and names that
+    // only start like git's folder are ordinary names.
+    for (const char* name : {"a\\b", ".github", ".gitignore", "git"}) {
+        auto outcome = clone(makeRepo(name, "misc", origin));
+        EXPECT_EQ(outcome.status, CloneStatus::Cloned) << name << outcome.output;
+        EXPECT_TRUE(fs::exists(fs::path(base) / "orvanta" / "misc" / name / "README.md")) << name;
+    }
+}
+
+/// Every entry of `dir`, hidden ones included.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(CloneStep, OnlyACompleteCloneEverTakesTheDestination) {
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    testkit::TempDir bin;
+    // A git killed half way, as the out-of-memory killer would: it leaves what it made.
+    testkit::WriteScript(
+        bin.path() / "git",
+        "#!/bin/sh\ncase \"$1\" in config|-C) exit 1;; esac\n"
+        "for a; do dest=$a; done\nmkdir -p \"$dest/.git\"\necho metade > \"$dest/.git/HEAD\"\n"
+        "kill -9 $$\n");
+    {
+        testkit::ScopedEnv path;
+        path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+        auto outcome = clone(makeRepo("api", "backend", origin));
+        ASSERT_EQ(outcome.status, CloneStatus::Failed);
+        EXPECT_EQ(outcome.err->Message(), "signal: killed");
+        EXPECT_EQ(entries(area), std::vector<std::string>{}) << "nothing may pass for the repository";
+    }
+    // What a run that was itself killed leaves: the half-made clone and its lock.
+    fs::create_directories(area / ".orvanta~api.clone" / ".git");
+    std::ofstream(area / ".orvanta~api.clone" / ".git" / "HEAD") << "metade";
+    std::ofstream(area / ".orvanta~api.lock");
+    auto outcome = clone(makeRepo("api", "backend", origin));
+    ASSERT_EQ(outcome.status, CloneStatus::Cloned) << outcome.output;
+    EXPECT_TRUE(fs::is_regular_file(area / "api" / "README.md"));
+    EXPECT_EQ(entries(area), std::vector<std::string>{"api"});
+}
+
+TEST_F(CloneStep, GitsWordsNameTheRepositoryAndKeepTheirEndWhenTheyRunLong) {
+    testkit::TempDir bin;
+    // As git does: names the folder it clones into, then talks without end, then fails.
+    testkit::WriteScript(
+        bin.path() / "git",
+        "#!/bin/sh\ncase \"$1\" in config|-C) exit 1;; esac\n"
+        "for a; do dest=$a; done\necho \"Cloning into '$dest'...\"\n"
+        "[ -n \"$FLOOD\" ] && /usr/bin/yes 'remote: ruído' | /usr/bin/head -c \"$FLOOD\"\n"
+        "echo \"fatal: could not create work tree dir '$dest': sem espaço\" >&2\nexit 128\n");
+    testkit::ScopedEnv env;
+    env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const std::string dest = base + "/orvanta/libs/lib-x";
+
+    env.set("FLOOD", "");
+    auto quiet = clone(makeRepo("lib-x", "libs", origin));
+    ASSERT_EQ(quiet.status, CloneStatus::Failed);
+    EXPECT_EQ(quiet.output, "Cloning into '" + dest + "'...\nfatal: could not create work tree dir '" + dest +
+                                "': sem espaço");
+
+    env.set("FLOOD", "49999995");  // whole lines of 15 bytes
+    auto flood = clone(makeRepo("lib-x", "libs", origin));
+    ASSERT_EQ(flood.status, CloneStatus::Failed);
+    EXPECT_LE(flood.output.size(), GitOutputLimit + 100);
+    EXPECT_TRUE(flood.output.starts_with("[início da saída do git cortado: ")) << flood.output.substr(0, 80);
+    // The cut falls on a line's start: whole lines only after the mark.
+    const std::size_t firstLine = flood.output.find('\n') + 1;
+    EXPECT_EQ(flood.output.substr(firstLine, 15), "remote: ruído\n");
+    EXPECT_TRUE(flood.output.ends_with("\nfatal: could not create work tree dir '" + dest + "': sem espaço"));
+    EXPECT_EQ(flood.output.find(".orvanta~"), std::string::npos);
+}
+
+/// Whether some process waits on a lock of the file at `path` (from /proc/locks).
+bool someoneWaitsOn(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(CloneStep, ARunThatFindsTheDestinationLockedWaitsThenSkipsWhatTheOtherCloned) {
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    fs::create_directories(area);
+    // Another run holds the lock of backend/api (a lock of its own open file).
+    const fs::path lockFile = area / ".orvanta~api.lock";
+    support::Fd other(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+
+    CloneOutcome outcome;
+    std::thread waiting([&] { outcome = clone(makeRepo("api", "backend", origin)); });
+    bool waits = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !waits && std::chrono::steady_clock::now() < until;) {
+        waits = someoneWaitsOn(lockFile);
+        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The other run finishes its clone, removes its lock file and lets go.
+    fs::create_directories(area / "api");
+    std::ofstream(area / "api" / "deles") << "x";
+    fs::remove(lockFile);
+    other.reset();
+    waiting.join();
+    ASSERT_TRUE(waits) << "the clone did not wait for the lock";
+    EXPECT_EQ(outcome.status, CloneStatus::Skipped);
+    EXPECT_FALSE(outcome.gitRan);
+    EXPECT_EQ(gitStarts, 0);
+    EXPECT_EQ(entries(area), std::vector<std::string>{"api"});
+    EXPECT_EQ(entries(area / "api"), std::vector<std::string>{"deles"});
+}
+
+TEST_F(CloneStep, StalledHttpsTransfersEndUnlessTheUserSetTheirOwnLimit) {
+    testkit::TempDir bin;
+    // Answers what git itself would read as its limits for this clone.
+    testkit::WriteScript(
+        bin.path() / "git",
+        "#!/bin/sh\nif [ \"$1\" != clone ]; then exec /usr/bin/git \"$@\"; fi\n"
+        "echo \"limit=$(/usr/bin/git config http.lowSpeedLimit) "
+        "time=$(/usr/bin/git config http.lowSpeedTime) mine=$(/usr/bin/git config orvanta.probe)\"\n"
+        "exit 1\n");
+    testkit::ScopedEnv env;
+    env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    for (const char* name : {"GIT_HTTP_LOW_SPEED_LIMIT", "GIT_HTTP_LOW_SPEED_TIME", "GIT_CONFIG_COUNT"})
+        env.unset(name);
+    struct Case {
+        const char* what;
+        std::string config;                                     // added to the user's configuration
+        std::vector<std::pair<const char*, const char*>> vars;  // set in the environment
+        std::string want;
+    } cases[] = {
+        {"nothing set", "", {}, "limit=1000 time=60 mine="},
+        {"the user's own limit", "[http]\n\tlowSpeedLimit = 10\n", {}, "limit=10 time= mine="},
+        {"the user's variable", "", {{"GIT_HTTP_LOW_SPEED_TIME", "5"}}, "limit= time= mine="},
+        {"entries the user put in the environment stay",
+         "",
+         {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "orvanta.probe"}, {"GIT_CONFIG_VALUE_0", "sim"}},
+         "limit=1000 time=60 mine=sim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(home.path() / ".gitconfig") << testkit::TestGitConfig << c.config;
+        testkit::ScopedEnv vars;
+        for (const auto& [k, v] : c.vars) vars.set(k, v);
+        for (bool noTerminal : {true, false}) {
+            auto outcome = CloneRepo(base, makeRepo("web", "frontend", "https://example.invalid/web.git"), {},
+                                     {.noTerminal = noTerminal});
+            EXPECT_EQ(outcome.output, c.want) << noTerminal;
+        }
+    }
 }
 
 TEST_F(CloneStep, AreaFolderThatCannotBeMadeFailsWithoutGit) {
@@ -336,7 +505,9 @@ TEST_F(CloneStep, TerminalFreeSshRunsInBatchModeUnlessTheUserChoseTheSshCommand)
         const char* want;
         const char* notWanted;
     } cases[] = {
-        {"terminal-free", true, nullptr, nullptr, "args=-o BatchMode=yes ", nullptr},
+        {"terminal-free", true, nullptr, nullptr,
+         "args=-o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=3 ",
+         nullptr},
         {"terminal-free, prompts off", true, nullptr, nullptr, "prompt=0", nullptr},
         {"the user's GIT_SSH_COMMAND", true, "ssh -p 2222", nullptr, "args=-p 2222 ", "BatchMode"},
         {"the user's core.sshCommand", true, nullptr, "ssh -i chave", "args=-i chave ", "BatchMode"},
