@@ -64,6 +64,20 @@ void announceClone(Streams& io, const github::Repo& repo) {
     io.out.flush();
 }
 
+/// Another program's text as muted detail lines, each indented by four blanks
+/// after the first (which the caller indents).
+std::string detailLines(std::string_view text) {
+    const std::string lines = support::DisplayLines(text);
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = lines.find('\n', start);
+        if (start > 0) out += "\n    ";
+        out += ui::StyleMuted(lines.substr(start, nl == std::string::npos ? nl : nl - start));
+        if (nl == std::string::npos) return out;
+        start = nl + 1;
+    }
+}
+
 void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneOutcome& outcome,
                   CloneTally& tally) {
     switch (outcome.status) {
@@ -79,10 +93,9 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
         case workspace::CloneStatus::Failed: {
             const support::Error err = outcome.err.value_or(support::Error("falha ao clonar"));
             if (outcome.gitRan) {
-                // git's own words alone, even when it said nothing, line by line
-                // and with nothing in them that could drive the terminal.
-                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"),
-                           ui::StyleMuted(support::DisplayLines(outcome.output)));
+                // git's own words alone, even when it said nothing: each line a
+                // detail line, with nothing in it that could drive the terminal.
+                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), detailLines(outcome.output));
             } else if (support::Is(err, workspace::ErrNotPlainName)) {
                 // Refused before git: the refusal is the reason, in the place of git's words.
                 announceClone(io, repo);

@@ -1,15 +1,20 @@
 // The built binary's "repos clone" by area or everything, against the fake GitHub
 // and real git cloning bare repositories that the test makes.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/children.hpp"
 #include "support/fake_github.hpp"
 #include "support/git_fixture.hpp"
 #include "support/pty.hpp"
@@ -59,6 +64,24 @@ protected:
     }
     bool cloned(const std::string& area, const std::string& name) const {
         return fs::is_regular_file(base / area / name / "README.md");
+    }
+    /// Puts first on PATH a stand-in git whose "clone" runs `body` with $dest set
+    /// to the folder it was asked to clone into; any other git command fails, as
+    /// `git config` of an unset key does.
+    void standInGit(const std::string& body) {
+        const auto bin = home.path() / "stand-in";
+        fs::create_directories(bin);
+        testkit::WriteScript(bin / "git",
+                             "#!/bin/sh\n[ \"$1\" = clone ] || exit 1\nfor a; do dest=$a; done\n" + body);
+        home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    }
+    /// Every entry of an area folder, hidden ones included.
+    std::vector<std::string> entries(const std::string& area) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(base / area))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     FakeGitHub gh;
@@ -193,6 +216,150 @@ TEST_F(ReposCloneCli, RefusedNamesAndAreaFoldersFailOnTheirOwnLines) {
                                          "  ✗ 2 com erro\n"));
     EXPECT_TRUE(cloned("backend", "pedidos-api"));
     EXPECT_FALSE(fs::exists(base / "misc"));
+}
+
+TEST_F(ReposCloneCli, GitsWordsArriveWholeAndInertInEitherCloneMode) {
+    // ssh ends its lines with CR LF; a server's "remote:" lines may carry anything.
+    standInGit(
+        "printf 'Warning: Permanently added the host key.\\r\\nPermission denied (publickey).\\r\\n' >&2\n"
+        "printf '\\tremote: \\033]0;dono\\007\\033]52;c;ZXZpbA==\\007\\033[2J\\033[?1049hchave\\033[0m\\r"
+        "fatal: Could not read from remote repository.\\n' >&2\nexit 128\n");
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin},
+                                                            {.name = "web-app", .sshURL = origin}})});
+    const std::string words =
+        " ✗\n"
+        "    Warning: Permanently added the host key.\n"
+        "    Permission denied (publickey).\n"
+        "        remote: chave\n"
+        "    fatal: Could not read from remote repository.\n";
+    for (const char* jobs : {"1", "4"}) {
+        auto r = run({"repos", "clone", "--all"}, jobs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kHead + "\nClonando 2 repositório(s)...\n\n  Clonando svc-api..." + words +
+                             "  Clonando web-app..." + words +
+                             "\nResumo:\n  ✓ 0 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n")
+            << "ORVANTA_CLONE_JOBS=" << jobs;
+    }
+}
+
+TEST_F(ReposCloneCli, NamesGitTakesForItsOwnFolderAreRefused) {
+    // A hostile answer: cloned there, the area folder would read as a repository
+    // whose configuration (core.fsmonitor, hooks) the remote wrote.
+    gh.Paged("/orgs/orvanta/repos",
+             {FakeGitHub::ReposJSON({{.name = ".git", .sshURL = origin},
+                                     {.name = ".GIT", .cloneURL = origin, .sshURL = ""},
+                                     {.name = "misc-notas", .sshURL = origin}})});
+    auto r = run({"repos", "clone", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kHead +
+                         "\nClonando 3 repositório(s)...\n\n"
+                         "  Clonando .git... ✗\n"
+                         "    nome de repositório inválido: \".git\" não é um nome de pasta simples\n"
+                         "  Clonando .GIT... ✗\n"
+                         "    nome de repositório inválido: \".GIT\" não é um nome de pasta simples\n"
+                         "  Clonando misc-notas... ✓\n"
+                         "\nResumo:\n  ✓ 1 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n");
+    EXPECT_EQ(entries("misc"), std::vector<std::string>{"misc-notas"});
+}
+
+TEST_F(ReposCloneCli, GitThatNeverStopsTalkingCostsBoundedMemoryAndKeepsItsLastWords) {
+    // Whole lines of 23 bytes, about 300 MB of them.
+    standInGit(
+        "/usr/bin/yes 'remote: ruído sem fim' | /usr/bin/head -c 299999994 >&2\n"
+        "echo 'fatal: the remote end hung up unexpectedly' >&2\nexit 128\n");
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin},
+                                                            {.name = "web-app", .sshURL = origin}})});
+    auto r = run({"repos", "clone", "--all"}, "2");
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The largest process this test waited for, the program included, in KiB: one
+    // that kept git's whole output would pass 300 MB.
+    EXPECT_LT(usage.ru_maxrss, 150 * 1024);
+    EXPECT_LT(r.out.size(), 2 * 90 * 1024u);  // the kept 64 KiB each, indented
+    for (const char* name : {"svc-api", "web-app"}) {
+        const auto at =
+            r.out.find(std::string("  Clonando ") + name + "... ✗\n    [início da saída do git cortado: ");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_NE(r.out.find("remote: ruído sem fim\n    fatal: the remote end hung up unexpectedly\n", at),
+                  std::string::npos)
+            << name;
+    }
+}
+
+TEST_F(ReposCloneCli, TwoRunsAtOnceCloneEachRepositoryOnceAndSayItTruthfully) {
+    const fs::path log = home.path() / "clones.log";
+    // A quick clone that notes the address it was given and leaves a complete folder.
+    standInGit("echo \"$3\" >> '" + log.string() +
+               "'\nmkdir -p \"$dest/.git\" && echo ok > \"$dest/README.md\"\n");
+    std::vector<RepoSpec> repos;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        names.push_back("svc-" + std::to_string(i) + "-api");
+        repos.push_back({.name = names.back(), .sshURL = "git@example.com:orvanta/" + names.back() + ".git"});
+    }
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
+
+    testkit::RunOutput a, b;
+    {
+        std::jthread first([&] { a = run({"repos", "clone", "--all"}, "16"); });
+        std::jthread second([&] { b = run({"repos", "clone", "--all"}, "16"); });
+    }
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    std::ifstream in(log);
+    std::vector<std::string> cloneRuns;
+    for (std::string line; std::getline(in, line);) cloneRuns.push_back(line);
+    std::sort(cloneRuns.begin(), cloneRuns.end());
+    std::vector<std::string> each;
+    for (const auto& repo : repos) each.push_back(repo.sshURL.value_or(""));
+    std::sort(each.begin(), each.end());
+    EXPECT_EQ(cloneRuns, each) << "each repository cloned exactly once";
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(cloned("backend", name));
+        const std::string done = "  Clonando " + name + "... ✓\n",
+                          skipped = "  = " + name + " (já clonado)\n";
+        const bool firstCloned = a.out.find(done) != std::string::npos;
+        EXPECT_NE(firstCloned, b.out.find(done) != std::string::npos);
+        EXPECT_NE(a.out.find(firstCloned ? done : skipped), std::string::npos);
+        EXPECT_NE(b.out.find(firstCloned ? skipped : done), std::string::npos);
+    }
+    EXPECT_EQ(entries("backend"), [&] {
+        auto sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }()) << "no lock or half-made clone left";
+}
+
+TEST_F(ReposCloneCli, AClonePastAKilledGitOrAKilledRunIsMadeWholeByTheNextRun) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "pagamentos-api", .sshURL = origin}})});
+    const std::string path = std::getenv("PATH");
+    for (bool wholeRun : {false, true}) {
+        SCOPED_TRACE(wholeRun ? "the run killed with git" : "git killed");
+        testkit::TempDir pids;
+        // Half a clone, then it hangs until killed.
+        standInGit("mkdir -p \"$dest/.git\" && echo metade > \"$dest/.git/HEAD\"\n" +
+                   testkit::SleeperScript(pids.path()).substr(sizeof("#!/bin/sh\n") - 1));
+        auto session = runInTerminal({"repos", "clone", "--all"});
+        const pid_t git = testkit::ReadPid(pids.path() / "self.pid");
+        const pid_t left = testkit::ReadPid(pids.path() / "child.pid");
+        ASSERT_GT(git, 0);
+        if (wholeRun) session->Signal(SIGKILL);
+        ::kill(git, SIGKILL);
+        ::kill(left, SIGKILL);
+        EXPECT_TRUE(session->WaitExit(std::chrono::seconds(20)));
+        EXPECT_FALSE(fs::exists(base / "backend" / "pagamentos-api"))
+            << "a half-made clone passed for the repository";
+
+        home.env().set("PATH", path);
+        auto next = run({"repos", "clone", "--all"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_THAT(next.out, HasSubstr("  Clonando pagamentos-api... ✓\n"));
+        EXPECT_TRUE(cloned("backend", "pagamentos-api"));
+        EXPECT_EQ(entries("backend"), std::vector<std::string>{"pagamentos-api"});
+        fs::remove_all(base);
+    }
 }
 
 TEST_F(ReposCloneCli, AreaFlagIsCheckedAfterTheListingAndMayLeaveNothing) {
