@@ -19,25 +19,6 @@ bool isQuit(const std::string& key) {
     return key == "q" || key == "esc" || key == "ctrl+c";
 }
 
-/// A failure's text as the screens may show it: line by line, without control
-/// characters. git's output and the API's texts come from outside and must not
-/// drive the terminal (move the cursor, retitle the window), yet a text of
-/// several lines keeps its lines.
-std::string displayText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t start = 0;;) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out += support::StripControl(line);
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        start = nl + 1;
-    }
-    return out;
-}
-
 template <class T>
 const std::vector<T>& orEmpty(const std::shared_ptr<const std::vector<T>>& list) {
     static const std::vector<T> empty;
@@ -169,7 +150,8 @@ tui::Cmd<Msg> WizardModel::startCloning() {
 
 WizardModel WizardModel::failed(std::string_view text) const {
     WizardModel next = *this;
-    next.errMsg = displayText(text);
+    // git's output and the API's texts come from outside: line by line, inert.
+    next.errMsg = support::DisplayLines(text);
     next.state = stateError;
     return next;
 }
@@ -184,7 +166,7 @@ Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
     if (done != queue->end()) {
         if (msg.err) {
             done->status = cloneStatusFailed;
-            done->errMsg = displayText(msg.err->Message());
+            done->errMsg = support::DisplayLines(msg.err->Message());
             ++next.result.Failed;
         } else if (msg.skipped) {
             done->status = cloneStatusSkipped;

@@ -417,7 +417,7 @@ TEST(WizardModel, ClonesOneAtATimeInListOrderAndAFailureNeverStopsTheQueue) {
     }
     EXPECT_EQ(m.result, (WizardResult{2, 0, 1}));
     // git's lines are kept, its escape sequences are not.
-    EXPECT_EQ(m.cloneQueue()[1].errMsg, "fatal: sem acesso\n[31mvermelho");
+    EXPECT_EQ(m.cloneQueue()[1].errMsg, "fatal: sem acesso\nvermelho");
     EXPECT_EQ(m.cloneQueue()[0].errMsg, "");
 }
 
