@@ -7,6 +7,7 @@
 #include "tui/program.hpp"
 #include "tui/style.hpp"
 #include "workspace/clone.hpp"
+#include "workspace/workspace.hpp"
 
 namespace orvanta::ui {
 
@@ -107,24 +108,12 @@ tui::Cmd<Msg> WizardModel::cloneOne(const github::Repo& repo) const {
     });
 }
 
-tui::Cmd<Msg> WizardModel::startPending(std::vector<cloneEntry>& queue) const {
-    const int jobs = std::max(cloneJobs, 1);
-    int running = static_cast<int>(std::count_if(
-        queue.begin(), queue.end(), [](const cloneEntry& e) { return e.status == cloneStatusCloning; }));
+tui::Cmd<Msg> WizardModel::startPending(std::vector<cloneEntry>& queue,
+                                        workspace::CloneScheduler& order) const {
     std::vector<tui::Cmd<Msg>> clones;
-    for (cloneEntry& entry : queue) {
-        if (running >= jobs) break;
-        if (entry.status != cloneStatusPending) continue;
-        // Two clones into one folder would race; the later one starts once the
-        // earlier has ended and then finds the folder taken, as one after the
-        // other would. Nothing behind it jumps the queue.
-        const bool sameFolderBusy = std::any_of(queue.begin(), queue.end(), [&](const cloneEntry& other) {
-            return other.status == cloneStatusCloning && other.repo.Name == entry.repo.Name &&
-                   other.repo.Area == entry.repo.Area;
-        });
-        if (sameFolderBusy) break;
+    while (auto i = order.Next()) {
+        cloneEntry& entry = queue[*i];
         entry.status = cloneStatusCloning;
-        ++running;
         clones.push_back(cloneOne(entry.repo));
     }
     return tui::Batch<Msg>(std::move(clones));
@@ -139,8 +128,13 @@ tui::Cmd<Msg> WizardModel::startCloning() {
         state = stateDone;
         return {};
     }
-    auto clones = startPending(*queue);
+    std::vector<std::string> destinations;
+    for (const cloneEntry& entry : *queue)
+        destinations.push_back(workspace::ResolveDestPath(basePath, entry.repo.Area, entry.repo.Name));
+    auto order = std::make_shared<workspace::CloneScheduler>(std::move(destinations), cloneJobs);
+    auto clones = startPending(*queue, *order);
     cloneList = std::move(queue);
+    cloneOrder = std::move(order);
     cloneDone = 0;
     state = stateCloning;
     return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), std::move(clones));
@@ -163,7 +157,10 @@ Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
     auto done = std::find_if(queue->begin(), queue->end(), [&](const cloneEntry& e) {
         return e.status == cloneStatusCloning && e.repo.Name == msg.repo.Name && e.repo.Area == msg.repo.Area;
     });
+    auto order =
+        std::make_shared<workspace::CloneScheduler>(cloneOrder ? *cloneOrder : workspace::CloneScheduler());
     if (done != queue->end()) {
+        order->Done(static_cast<std::size_t>(done - queue->begin()));
         if (msg.err) {
             done->status = cloneStatusFailed;
             done->errMsg = support::DisplayLines(msg.err->Message());
@@ -178,9 +175,10 @@ Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
         ++next.cloneDone;
     }
     // The running chain of ticks keeps the spinner turning: no new tick.
-    tui::Cmd<Msg> cmd = next.startPending(*queue);
+    tui::Cmd<Msg> cmd = next.startPending(*queue, *order);
     if (next.cloneDone == static_cast<int>(queue->size())) next.state = stateDone;
     next.cloneList = std::move(queue);
+    next.cloneOrder = std::move(order);
     return {std::move(next), std::move(cmd)};
 }
 

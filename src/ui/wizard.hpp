@@ -15,6 +15,7 @@
 #include "tui/key.hpp"
 #include "tui/spinner.hpp"
 #include "tui/terminal.hpp"
+#include "workspace/clone_scheduler.hpp"
 
 namespace orvanta::ui {
 
@@ -110,6 +111,8 @@ struct WizardModel {
     int repoCursor = 0;
     int repoScrollOffset = 0;
     std::shared_ptr<const std::vector<cloneEntry>> cloneList;
+    /// When each entry of cloneList may start: in list order, `cloneJobs` at most.
+    std::shared_ptr<const workspace::CloneScheduler> cloneOrder;
     int cloneJobs = 1;  // clones run at once; below 1 counts as 1
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome
@@ -137,11 +140,9 @@ struct WizardModel {
     tui::Cmd<Msg> loadRepos(std::string slug) const;
     tui::Cmd<Msg> startCloning();
     tui::Cmd<Msg> cloneOne(const github::Repo& repo) const;
-    /// Marks the next pending entries of `queue` as cloning, in list order, while
-    /// fewer than `cloneJobs` clone; returns their clone commands. An entry whose
-    /// folder (same area and name) a running clone is filling waits for it to end,
-    /// and so do the entries after it.
-    tui::Cmd<Msg> startPending(std::vector<cloneEntry>& queue) const;
+    /// Marks the entries of `queue` that `order` lets start as cloning; returns
+    /// their clone commands.
+    tui::Cmd<Msg> startPending(std::vector<cloneEntry>& queue, workspace::CloneScheduler& order) const;
 
     // The screens, one per state.
     std::string viewWelcome() const;
