@@ -40,7 +40,12 @@ Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client
     if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
     auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
     if (!result) return Fail(result.error());
-    if (result->Empty()) fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
+    // The reasons left with the screen: they are told here, as direct mode tells them.
+    for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
+    if (result->Canceled)
+        fmt::print(io.out, "{}\n", ui::StyleMuted("Operação cancelada."));
+    else if (result->Empty())
+        fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
 }
 
@@ -64,6 +69,11 @@ void announceClone(Streams& io, const github::Repo& repo) {
     io.out.flush();
 }
 
+/// After a "Clonando" line: the failure mark, then the reason muted and indented.
+void printFailedMark(Streams& io, std::string_view reason) {
+    fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(reason));
+}
+
 void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneOutcome& outcome,
                   CloneTally& tally) {
     switch (outcome.status) {
@@ -80,7 +90,7 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
             const support::Error err = outcome.err.value_or(support::Error("falha ao clonar"));
             if (outcome.gitRan) {
                 // git's own words alone, even when it said nothing.
-                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(outcome.output));
+                printFailedMark(io, outcome.output);
             } else if (support::Is(err, workspace::ErrNotPlainName)) {
                 // Refused before git: the refusal is the reason, in the place of git's words.
                 announceClone(io, repo);
@@ -230,6 +240,12 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const std::string&
 }
 
 }  // namespace
+
+void printCloneFailure(Streams& io, std::string_view name, std::string_view reason) {
+    fmt::print(io.out, "  Clonando {}...", ui::StyleBold(name));
+    printFailedMark(io, reason);
+    io.out.flush();
+}
 
 Result<void> runReposClone(Streams& io) {
     auto token = requireToken();
