@@ -27,7 +27,7 @@ TEST(ListCursor, MovesStopAtTheEndsAndHopOverSkippedRows) {
         bool moved;
     };
     const Case cases[] = {
-        {"rrr", 0, true, 0, false},  // no wrap-around at the top
+        {"rrr", 0, true, 0, false},   // no wrap-around at the top
         {"rrr", 2, false, 2, false},  // nor at the bottom
         {"rrr", 1, true, 0, true},
         {"HrrHr", 2, false, 4, true},  // onto a heading: on to the area's first row
@@ -56,15 +56,15 @@ TEST(ListCursor, WindowsCountTheLinesTheirRowsTake) {
         ListWindow want;
     };
     const Case cases[] = {
-        {"rrrrrrrrrr", 3, 5, false, {3, 8, 3, 2}},   // one line a row: the spec'd window
-        {"rrr", 0, 5, false, {0, 3, 0, 0}},          // all fit
-        {"dddddddddd", 0, 6, false, {0, 3, 0, 7}},   // two-line rows: half as many
-        {"dddd", 0, 1, false, {0, 1, 0, 3}},         // a row taller than the room still shows
-        {"rrrrrrrrrr", 0, 5, true, {0, 4, 0, 6}},    // the "below" line takes one
-        {"rrrrrrrrrr", 3, 5, true, {3, 6, 3, 4}},    // both take one each
-        {"rrrrrrrrrr", 7, 5, true, {7, 10, 7, 0}},   // only "above"
-        {"rrrrr", 0, 5, true, {0, 5, 0, 0}},         // all fit: no indicator, nothing taken
-        {"rrrrr", 9, 5, false, {5, 5, 5, 0}},        // an offset past the end shows nothing
+        {"rrrrrrrrrr", 3, 5, false, {3, 8, 3, 2}},  // one line a row: the spec'd window
+        {"rrr", 0, 5, false, {0, 3, 0, 0}},         // all fit
+        {"dddddddddd", 0, 6, false, {0, 3, 0, 7}},  // two-line rows: half as many
+        {"dddd", 0, 1, false, {0, 1, 0, 3}},        // a row taller than the room still shows
+        {"rrrrrrrrrr", 0, 5, true, {0, 4, 0, 6}},   // the "below" line takes one
+        {"rrrrrrrrrr", 3, 5, true, {3, 6, 3, 4}},   // both take one each
+        {"rrrrrrrrrr", 7, 5, true, {7, 10, 7, 0}},  // only "above"
+        {"rrrrr", 0, 5, true, {0, 5, 0, 0}},        // all fit: no indicator, nothing taken
+        {"rrrrr", 9, 5, false, {5, 5, 5, 0}},       // an offset past the end shows nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rows) + " from " + std::to_string(c.offset) + " in " +
