@@ -407,8 +407,10 @@ TEST_F(WizardRun, CtrlCEndsAWaitAtOnceAndQAndEscDoNot) {
         ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
         wizard.key("enter");
         ASSERT_TRUE(wizard.waitFor("Carregando seus times..."));
-        wizard.key("q");
+        // esc first: a slow reader may join it to the next byte as one alt+ key,
+        // which q can afford and ctrl+c cannot.
         wizard.key("esc");
+        wizard.key("q");
         EXPECT_TRUE(wizard.alive()) << "q and esc are ignored while loading";
         wizard.key("ctrl+c");
         EXPECT_EQ(wizard.result(10s), "0 0 0 cancelado");
@@ -437,7 +439,8 @@ TEST_F(WizardRun, CtrlCEndsAWaitAtOnceAndQAndEscDoNot) {
     for (auto until = Clock::now() + 20s; !asked() && Clock::now() < until;) wizard.pump(20ms);
     ASSERT_TRUE(asked());
     wizard.key("esc");
-    EXPECT_TRUE(wizard.alive()) << "esc is ignored while cloning";
+    wizard.key("q");
+    EXPECT_TRUE(wizard.alive()) << "esc and q are ignored while cloning";
     wizard.key("ctrl+c");
     // The counts so far come back; the unfinished clone leaves no folder behind.
     EXPECT_EQ(wizard.result(10s), "1 0 0 cancelado");
