@@ -3,7 +3,10 @@
 # 80x24 pseudo-terminal: bytes written for one cursor move (only the lines that
 # changed may be rewritten). The organisation comes from a loopback server; the
 # selector is left with q, so nothing is cloned.
-# Usage: bench/selector.sh BUILD_DIR
+# Also the time from the start of a 1 MiB paste until the key typed after it is
+# answered. REPOS-IN-AREA (default 200) sizes the list: 10000 and 100000 show
+# whether the screen's work grows with it.
+# Usage: bench/selector.sh BUILD_DIR [REPOS-IN-AREA]
 set -euo pipefail
 build=${1:?usage: bench/selector.sh BUILD_DIR}
 driver=$build/bench/bench_selector_pty
@@ -11,5 +14,6 @@ driver=$build/bench/bench_selector_pty
 
 source "$(dirname "$0")/common.sh"
 # Every seventh repository of the server's organisation is a backend one: 1,400 give 200.
-start_fake_github 1400
-"$driver" "$build/orvanta-cli" backend 200
+repos=${2:-200}
+start_fake_github $((repos * 7))
+"$driver" "$build/orvanta-cli" backend "$repos"

@@ -1,7 +1,8 @@
 // Measures the area selector of "repos clone --area" as an 80x24 terminal sees it:
 // the bytes written for one cursor move. The list is taller than the terminal, so
-// only its last lines are on screen: a move among the hidden top lines should
-// write nothing, a move among the visible ones only the two lines that changed.
+// the screen shows the window around the cursor: a move inside it rewrites the
+// two lines that changed, one that scrolls it the window's lines. Also the time a
+// 1 MiB paste holds the screen up before the next key is answered.
 // Usage: bench_selector_pty PATH-TO-orvanta-cli AREA REPOS-IN-AREA
 #include <poll.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,32 @@ std::size_t answer(std::string_view keys) {
     return output.size() - before;
 }
 
+/// Milliseconds from the start of a bracketed 1 MiB paste until the selector has
+/// answered the key typed right after it (a paste draws nothing, so its first
+/// bytes back): a paste must not stall the screen.
+long pasteThenKey(std::string_view key) {
+    const auto start = Clock::now();
+    std::string bytes = "\x1b[200~" + std::string(1 << 20, 'x') + "\x1b[201~" + std::string(key);
+    const std::size_t from = output.size();
+    std::size_t sent = 0;
+    while (Clock::now() - start < 120s) {
+        short events = POLLIN | (sent < bytes.size() ? POLLOUT : 0);
+        pollfd p{master, events, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLIN) {
+            char buf[8192];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) output.append(buf, static_cast<std::size_t>(n));
+            if (output.size() > from) break;
+        }
+        if ((p.revents & POLLOUT) && sent < bytes.size()) {
+            ssize_t n = write(master, bytes.data() + sent, std::min<std::size_t>(4096, bytes.size() - sent));
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +78,9 @@ int main(int argc, char** argv) {
         _exit(127);
     }
 
-    settle(500ms, 15000ms);
+    // A large organisation takes a while to list.
+    for (auto until = Clock::now() + 180s; output.find("[ ] ") == std::string::npos && Clock::now() < until;)
+        settle(500ms, 1000ms);
     // The list's last lines are what an 80x24 terminal shows of it.
     if (output.find("[ ] ") == std::string::npos) {
         std::fprintf(stderr, "the selector did not show:\n%s\n", output.c_str());
@@ -60,13 +90,14 @@ int main(int argc, char** argv) {
     const std::size_t firstFrame = output.size();
 
     const std::size_t hiddenDown = answer("\x1b[B");
-    // Walk to the second to last repository: the visible part of the list.
+    // Walk to the second to last repository: the bottom of the list.
     std::string walk;
     for (int i = 1; i < repos - 1; ++i) walk += "\x1b[B";
     answer(walk);
     const std::size_t visibleDown = answer("\x1b[B");
     const std::size_t visibleUp = answer("\x1b[A");
     const std::size_t tickArea = answer("a");
+    const long pasteMs = pasteThenKey("k");
 
     std::size_t before = output.size();
     (void)answer("q");
@@ -76,10 +107,11 @@ int main(int argc, char** argv) {
 
     std::printf("list: %d repositories, 80x24\n", repos);
     std::printf("first screen (title, loading line, selector): %zu bytes\n", firstFrame);
-    std::printf("one cursor move among hidden lines (top):     %zu bytes\n", hiddenDown);
-    std::printf("one cursor move among visible lines (down):   %zu bytes\n", visibleDown);
-    std::printf("one cursor move among visible lines (up):     %zu bytes\n", visibleUp);
+    std::printf("one cursor move at the top:                   %zu bytes\n", hiddenDown);
+    std::printf("one cursor move at the bottom (down):         %zu bytes\n", visibleDown);
+    std::printf("one cursor move at the bottom (up):           %zu bytes\n", visibleUp);
     std::printf("\"a\" ticking the whole area:                   %zu bytes\n", tickArea);
+    std::printf("1 MiB paste, then a key answered:              %ld ms\n", pasteMs);
     std::printf("leaving with q:                               %zu bytes\n", output.size() - before);
     std::printf("exit status:                                  %d\n",
                 WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "cmd/streams.hpp"
 
 namespace orvanta::cmd {
@@ -19,5 +21,9 @@ support::Result<void> runReposList(Streams& io);   // repos.cpp
 support::Result<void> runReposTeams(Streams& io);  // repos.cpp
 support::Result<void> runReposClone(Streams& io);  // repos_clone.cpp
 support::Result<void> runSetup(Streams& io);       // setup.cpp
+
+// repos_clone.cpp: one failed clone in direct mode's form ("  Clonando NAME... ✗" and
+// the reason muted and indented), for the wizard's failures told after its screen.
+void printCloneFailure(Streams& io, std::string_view name, std::string_view reason);
 
 }  // namespace orvanta::cmd

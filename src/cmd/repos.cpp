@@ -15,7 +15,23 @@ namespace orvanta::cmd {
 using support::Fail;
 using support::Result;
 
-namespace {}  // namespace
+namespace {
+
+// GitHub bounds a name to 100 characters and a description to a few hundred; a
+// server that sends more is cut here, as error texts are, so that one record
+// cannot flood the report.
+constexpr std::size_t maxNameChars = 200;
+constexpr std::size_t maxDescriptionChars = 500;
+
+std::string shownName(std::string_view name) {
+    return support::Shorten(name, maxNameChars);
+}
+
+std::string shownDescription(std::string_view description) {
+    return support::Shorten(description, maxDescriptionChars);
+}
+
+}  // namespace
 
 Result<void> runReposTeams(Streams& io) {
     auto client = startGitHubReport(io, " Orvanta — Seus Times ");
@@ -27,14 +43,15 @@ Result<void> runReposTeams(Streams& io) {
     auto teams = client->ListUserTeams(reposOrgFlag);
     if (!teams) return Fail(support::Wrap("erro ao listar times: ", teams.error()));
     for (const auto& t : *teams) {
-        fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(t.Name));
+        fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(shownName(t.Name)));
         if (t.RepoCount > 0) {
             fmt::format_to(std::back_inserter(out), "  {}",
                            ui::StyleMuted(fmt::format("({} repos)", t.RepoCount)));
         }
         out.push_back('\n');
         if (!t.Description.empty())
-            fmt::format_to(std::back_inserter(out), "  {}\n", ui::StyleMuted(t.Description));
+            fmt::format_to(std::back_inserter(out), "  {}\n",
+                           ui::StyleMuted(shownDescription(t.Description)));
     }
     fmt::format_to(std::back_inserter(out), "\n{}\n",
                    ui::StyleMuted(fmt::format("Total: {} time(s)", teams->size())));
@@ -53,25 +70,25 @@ Result<void> runReposList(Streams& io) {
     if (!repos) return Fail(support::Wrap("erro ao listar repos: ", repos.error()));
     if (!reposAreaFlag.empty()) {
         // Compared byte for byte and not validated: an unknown area just keeps nothing.
-        std::erase_if(*repos, [](const github::Repo& r) { return r.Area != reposAreaFlag; });
+        std::erase_if(*repos, [](const areas::Repo& r) { return r.Area != reposAreaFlag; });
     }
     const std::size_t total = repos->size();
     const auto groups = github::CategorizeRepos(std::move(*repos));
     const std::string archived = ui::StyleMuted(" [arquivado]");
     auto append = [&](std::string_view s) { out.append(s.data(), s.data() + s.size()); };
-    for (auto area : github::AllAreas) {
+    for (auto area : areas::AllAreas) {
         auto it = groups.find(std::string(area));
         if (it == groups.end()) continue;
         fmt::format_to(std::back_inserter(out), "\n{} ({})\n", ui::StyleSection(support::AsciiUpper(area)),
                        it->second.size());
         for (const auto& r : it->second) {
             append("  ");
-            append(r.Name);
+            append(shownName(r.Name));
             if (r.Archived) append(archived);
             append("\n");
             if (!r.Description.empty()) {
                 append("    ");
-                append(ui::StyleMuted(r.Description));
+                append(ui::StyleMuted(shownDescription(r.Description)));
                 append("\n");
             }
         }

@@ -40,7 +40,12 @@ Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client
     if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
     auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
     if (!result) return Fail(result.error());
-    if (result->Empty()) fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
+    // The reasons left with the screen: they are told here, as direct mode tells them.
+    for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
+    if (result->Canceled)
+        fmt::print(io.out, "{}\n", ui::StyleMuted("Operação cancelada."));
+    else if (result->Empty())
+        fmt::print(io.out, "{}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
 }
 
@@ -78,6 +83,11 @@ std::string detailLines(std::string_view text) {
     }
 }
 
+/// After a "Clonando" line: the failure mark, then the reason as muted detail lines.
+void printFailedMark(Streams& io, std::string_view reason) {
+    fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), detailLines(reason));
+}
+
 void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneOutcome& outcome,
                   CloneTally& tally) {
     switch (outcome.status) {
@@ -95,11 +105,11 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
             if (outcome.gitRan) {
                 // git's own words alone, even when it said nothing: each line a
                 // detail line, with nothing in it that could drive the terminal.
-                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), detailLines(outcome.output));
+                printFailedMark(io, outcome.output);
             } else if (support::Is(err, workspace::ErrNotPlainName)) {
                 // Refused before git: the refusal is the reason, in the place of git's words.
                 announceClone(io, repo);
-                fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), ui::StyleMuted(err.Message()));
+                printFailedMark(io, err.Message());
             } else {
                 fmt::print(io.out, "  {} {}: {}\n", ui::StyleError("✗"), repo.Name, err.Message());
             }
@@ -240,6 +250,12 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const std::string&
 }
 
 }  // namespace
+
+void printCloneFailure(Streams& io, std::string_view name, std::string_view reason) {
+    fmt::print(io.out, "  Clonando {}...", ui::StyleBold(name));
+    printFailedMark(io, reason);
+    io.out.flush();
+}
 
 Result<void> runReposClone(Streams& io) {
     auto token = requireToken();

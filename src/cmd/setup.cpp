@@ -109,7 +109,12 @@ support::Result<void> cloneRepos(Streams& io, const std::string& basePath, int j
     io.out.flush();
     auto result = ui::RunWizard(std::move(client), setupOrgFlag, basePath, info->Login, jobs);
     if (!result) return support::Fail(result.error());
-    if (result->Empty()) fmt::print(io.out, "  {}\n", ui::StyleMuted("Nenhum repositório selecionado."));
+    // The reasons left with the screen: they are told here, as `repos clone` tells them.
+    for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
+    if (result->Canceled)
+        fmt::print(io.out, "  {}\n", ui::StyleMuted("Operação cancelada."));
+    else if (result->Empty())
+        fmt::print(io.out, "  {}\n", ui::StyleMuted("Nenhum repositório selecionado."));
     return {};
 }
 

@@ -4,9 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -34,61 +32,29 @@ void Waker::Drain() noexcept {
     [[maybe_unused]] ssize_t n = ::read(fd_.get(), &count, sizeof count);
 }
 
-namespace {
-std::atomic<std::size_t> gUnfinished{0};
-}  // namespace
-
-struct Workers::Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t running = 0;
-    bool abandoned = false;
-    support::ChildOwner owner;
-};
-
-Workers::Workers() : shared_(std::make_shared<Shared>()) {}
-
 Workers::~Workers() {
-    Finish(WorkerWait);
+    Finish();
 }
 
 void Workers::Start(std::move_only_function<void()> work) {
-    {
-        std::lock_guard lock(shared_->mu);
-        ++shared_->running;
-    }
-    try {
-        std::thread([shared = shared_, work = std::move(work)]() mutable {
-            {
-                support::ChildOwner::Scope scope(shared->owner);
-                work();
-                // What the command captured is released before the run hears that
-                // its worker has ended.
-                work = nullptr;
-            }
-            std::lock_guard lock(shared->mu);
-            --shared->running;
-            if (shared->abandoned) --gUnfinished;
-            shared->cv.notify_all();
-        }).detach();
-    } catch (...) {
-        std::lock_guard lock(shared_->mu);
-        --shared_->running;
-        throw;
-    }
+    std::lock_guard lock(mu_);
+    threads_.emplace_back([this, work = std::move(work)]() mutable {
+        support::ChildOwner::Scope scope(owner_);
+        work();
+    });
 }
 
-std::size_t Workers::Finish(std::chrono::milliseconds wait) {
-    if (finished_) return 0;
+void Workers::Finish(const std::function<void()>& wake) {
+    if (finished_) return;
     finished_ = true;
-    shared_->owner.Stop();
-    std::unique_lock lock(shared_->mu);
-    shared_->cv.wait_for(lock, wait, [this] { return shared_->running == 0; });
-    if (shared_->running > 0) {
-        shared_->abandoned = true;
-        gUnfinished += shared_->running;
+    owner_.Stop();
+    if (wake) wake();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mu_);
+        threads = std::move(threads_);
     }
-    return shared_->running;
+    for (auto& t : threads) t.join();
 }
 
 Loop::Loop(std::unique_ptr<Terminal> term, std::shared_ptr<Waker> waker, bool altScreen)
@@ -193,11 +159,3 @@ void Loop::Close() {
 }
 
 }  // namespace orvanta::tui::detail
-
-namespace orvanta::tui {
-
-std::size_t UnfinishedWorkers() {
-    return detail::gUnfinished.load();
-}
-
-}  // namespace orvanta::tui

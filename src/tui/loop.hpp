@@ -10,10 +10,12 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/signals.hpp"
 #include "support/system.hpp"
 #include "tui/key.hpp"
 #include "tui/renderer.hpp"
@@ -40,11 +42,12 @@ private:
     support::Fd fd_;
 };
 
-/// The worker threads of one program run. Each runs as the run's ChildOwner, so
-/// that the programs it starts can be stopped when the run ends.
+/// The worker threads of one program run, owned and joined: none outlives the
+/// run. Each runs as the run's ChildOwner, so that the programs it starts can be
+/// stopped when the run ends.
 class Workers {
 public:
-    Workers();
+    Workers() = default;
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
@@ -54,23 +57,17 @@ public:
     void Start(std::move_only_function<void()> work);
 
     /// Ends the run's work: stops the programs that the workers started, with their
-    /// process groups, and refuses new ones, then waits up to `wait` for the
-    /// workers to end. Returns how many still run: they are blocked in something
-    /// that cannot be stopped and finish on their own, counted by
-    /// UnfinishedWorkers() until they do. Once only; the destructor calls it if
-    /// nobody did.
-    std::size_t Finish(std::chrono::milliseconds wait);
+    /// process groups, and refuses new ones; calls `wake` for whatever else they
+    /// wait on (a query waiting for its answer); then joins every worker. Once only;
+    /// the destructor calls it if nobody did.
+    void Finish(const std::function<void()>& wake = {});
 
 private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    support::ChildOwner owner_;
+    std::mutex mu_;
+    std::vector<std::thread> threads_;
     bool finished_ = false;
 };
-
-/// How long the end of a run waits for its workers once their programs are stopped:
-/// a worker whose program was stopped ends at once; one that is still running then
-/// is blocked in something else.
-inline constexpr std::chrono::milliseconds WorkerWait{250};
 
 /// The messages that worker threads hand back to the loop, in arrival order.
 template <class Msg>

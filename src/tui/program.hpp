@@ -33,12 +33,6 @@ concept Model = std::copyable<M> && std::constructible_from<typename M::Msg, Key
     { m.View() } -> std::convertible_to<std::string>;
 };
 
-/// Workers of ended programs that are still running: commands blocked in
-/// something that cannot be stopped (a query waiting for its answer). Each finishes
-/// on its own thread; its message is dropped and the programs it would start are
-/// refused.
-std::size_t UnfinishedWorkers();
-
 namespace detail {
 
 /// One visitor made of several lambdas.
@@ -95,9 +89,8 @@ void startWorker(Workers& workers, const std::shared_ptr<Inbox<Msg>>& inbox, typ
 ///
 /// Commands run on worker threads of the run. On the way out, after the terminal
 /// is back, the programs that running commands started are stopped with their
-/// process groups and the workers are waited for (briefly: see detail::WorkerWait);
-/// a worker blocked in something else is left to finish on its own (see
-/// UnfinishedWorkers).
+/// process groups, `options.stopWork` wakes whatever else they wait on, and every
+/// worker is joined: no thread of the run outlives it.
 template <Model M>
 support::Result<M> Run(M model, ProgramOptions options = {}) {
     using Msg = typename M::Msg;
@@ -133,8 +126,12 @@ support::Result<M> Run(M model, ProgramOptions options = {}) {
                        },
                        cmd.Get());
         };
+        // Only a message can change the view: a wake-up that brought none (a key
+        // decoder still gathering a long paste) draws nothing.
+        bool changed = true;
         auto update = [&](Msg msg) {
             if (quit) return;
+            changed = true;
             Step<M, Msg> step = model.Update(msg);
             model = std::move(step.model);
             exec(std::move(step.cmd));
@@ -160,6 +157,7 @@ support::Result<M> Run(M model, ProgramOptions options = {}) {
         while (!quit) {
             auto events = loop.Wait();
             if (!events) throw support::Error(events.error());
+            changed = events->redraw;
             if (events->resized) update(Msg(*events->resized));
             for (auto& key : events->keys) update(Msg(std::move(key)));
             for (auto id : events->timers) {
@@ -173,6 +171,7 @@ support::Result<M> Run(M model, ProgramOptions options = {}) {
             if (auto failed = inbox->Failure())
                 throw support::Errorf("erro num comando da tela: {}", *failed);
             if (quit && options.altScreen) break;  // the alternate screen goes away: no last frame
+            if (!changed) continue;
             if (auto drawn = loop.Draw(model.View()); !drawn) throw support::Error(drawn.error());
         }
     } catch (const support::Error& e) {
@@ -183,7 +182,7 @@ support::Result<M> Run(M model, ProgramOptions options = {}) {
         failure = support::Error("erro na tela: exceção desconhecida");
     }
     loop.Close();
-    workers.Finish(detail::WorkerWait);
+    workers.Finish(options.stopWork);
     if (failure) return support::Fail(*failure);
     return model;
 }

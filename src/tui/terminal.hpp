@@ -21,6 +21,10 @@ struct ProgramOptions {
     /// A terminal that the caller already holds open (tests use a pseudo-terminal);
     /// -1: standard input when it is a terminal, else /dev/tty.
     int ttyFd = -1;
+    /// Called as the program ends, before its workers are joined, to wake what
+    /// stopping their programs does not (a query waiting for its answer). Any
+    /// thread may be inside the work it wakes.
+    std::function<void()> stopWork{};
 };
 
 /// The terminal of a running program: raw keyboard mode, hidden cursor, bracketed

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "tui/binding.hpp"
+#include "tui/list.hpp"
 #include "tui/program.hpp"
 #include "tui/style.hpp"
+#include "ui/styles.hpp"
 
 namespace orvanta::ui {
 
@@ -23,37 +26,43 @@ using tui::Style;
 // Built during static initialisation and never changed afterwards.
 const Style menuBannerStyle = Style()
                                   .Bold()
-                                  .Foreground("#FFFFFF")
-                                  .Background("#FF5100")
+                                  .Foreground(ColorWhite)
+                                  .Background(ColorPrimary)
                                   .PaddingTop(1)
                                   .PaddingRight(4)
                                   .PaddingBottom(1)
                                   .PaddingLeft(4)
                                   .Width(58);
-const Style menuSelectedBarStyle = Style().Background("#FF5100").PaddingRight(2).PaddingLeft(2);
-const Style menuSelectedTextStyle = Style().Bold().Foreground("#FFFFFF");
-const Style menuItemStyle = Style().Foreground("#E0E0E0").PaddingRight(2).PaddingLeft(2);
-const Style menuDescriptionStyle = Style().Foreground("#757575").PaddingLeft(4);
-const Style menuFooterStyle = Style().Foreground("#424242");
+const Style menuSelectedBarStyle = Style().Background(ColorPrimary).PaddingRight(2).PaddingLeft(2);
+const Style menuSelectedTextStyle = Style().Bold().Foreground(ColorWhite);
+const Style menuItemStyle = Style().Foreground(ColorLight).PaddingRight(2).PaddingLeft(2);
+const Style menuDescriptionStyle = Style().Foreground(ColorMuted).PaddingLeft(4);
+const Style menuFooterStyle = Style().Foreground(ColorDark);
 
-constexpr int lastRow = static_cast<int>(menuItems.size()) - 1;
+// Matched in this order; the first that matches acts. A paste matches none.
+const tui::Binding keyUp({"up", "k"});
+const tui::Binding keyDown({"down", "j"});
+const tui::Binding keyChoose({"enter", " "});
+const tui::Binding keyLeave({"q", "esc", "ctrl+c"});
+
+constexpr int rowCount = static_cast<int>(menuItems.size());
 
 }  // namespace
 
 tui::Step<MenuModel, MenuModel::Msg> MenuModel::Update(const Msg& msg) const {
     const auto* key = std::get_if<tui::KeyMsg>(&msg);
     if (key == nullptr) return {*this};
-    const std::string& k = key->name;
     MenuModel next = *this;
-    if (k == "up" || k == "k") {
-        if (next.cursor > 0) --next.cursor;
+    if (keyUp.Matches(*key) || keyDown.Matches(*key)) {
+        tui::ListCursor rows{.cursor = cursor};
+        if (keyUp.Matches(*key))
+            rows.Up(rowCount);
+        else
+            rows.Down(rowCount);
+        next.cursor = rows.cursor;
         return {next};
     }
-    if (k == "down" || k == "j") {
-        if (next.cursor < lastRow) ++next.cursor;
-        return {next};
-    }
-    if (k == "enter" || k == " ") {
+    if (keyChoose.Matches(*key)) {
         MenuAction action = menuItems[static_cast<std::size_t>(cursor)].action;
         if (action == ActionExit)
             next.quit = true;
@@ -61,7 +70,7 @@ tui::Step<MenuModel, MenuModel::Msg> MenuModel::Update(const Msg& msg) const {
             next.choice = action;
         return {next, tui::Quit<Msg>()};
     }
-    if (k == "q" || k == "esc" || k == "ctrl+c") {
+    if (keyLeave.Matches(*key)) {
         next.quit = true;
         return {next, tui::Quit<Msg>()};
     }

@@ -12,6 +12,10 @@ inline constexpr const char* ColorWarning = "#FFD600";
 inline constexpr const char* ColorMuted = "#757575";
 inline constexpr const char* ColorPrimary = "#FF5100";
 inline constexpr const char* ColorWhite = "#FFFFFF";
+/// The greys that the screens add for rows, hints and faint marks.
+inline constexpr const char* ColorLight = "#E0E0E0";
+inline constexpr const char* ColorHint = "#9E9E9E";
+inline constexpr const char* ColorDark = "#424242";
 
 /// The seven shared styles, reached only through these functions: each renders its
 /// text with the colour profile detected for standard output.

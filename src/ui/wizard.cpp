@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "support/text.hpp"
+#include "tui/binding.hpp"
 #include "tui/program.hpp"
 #include "tui/style.hpp"
+#include "ui/styles.hpp"
 #include "workspace/clone.hpp"
 #include "workspace/workspace.hpp"
 
@@ -16,9 +18,20 @@ namespace {
 using Msg = WizardModel::Msg;
 using Step = tui::Step<WizardModel, Msg>;
 
-bool isQuit(const std::string& key) {
-    return key == "q" || key == "esc" || key == "ctrl+c";
-}
+// The wizard's keys. Each state tests those it knows in the order written; the
+// first that matches acts. A paste matches none.
+const tui::Binding keyUp({"up", "k"});
+const tui::Binding keyDown({"down", "j"});
+const tui::Binding keyStart({"enter", " "});
+const tui::Binding keyConfirm({"enter"});
+const tui::Binding keyToggle({" "});
+const tui::Binding keyAll({"a"});
+const tui::Binding keyNone({"A"});
+const tui::Binding keyBack({"backspace", "left", "b"});
+const tui::Binding keyQuit({"q", "esc", "ctrl+c"});
+// The one way out of a wait: q and esc stay ignored there, so that a stray key
+// cannot end a long clone.
+const tui::Binding keyInterrupt({"ctrl+c"});
 
 template <class T>
 const std::vector<T>& orEmpty(const std::shared_ptr<const std::vector<T>>& list) {
@@ -30,11 +43,8 @@ int lastIndex(std::size_t size) {
     return static_cast<int>(size) - 1;
 }
 
-/// The window offset that keeps the cursor in view after it moved.
-int scrolledOffset(int cursor, int offset, int viewport) {
-    if (offset > cursor) return cursor;
-    if (cursor >= offset + viewport) return cursor - viewport + 1;
-    return offset;
+int sizeOf(std::size_t size) {
+    return static_cast<int>(size);
 }
 
 }  // namespace
@@ -47,7 +57,7 @@ WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string o
     m.org = std::move(org);
     m.basePath = std::move(basePath);
     m.login = std::move(login);
-    m.cloneSpinner = tui::Spinner().WithStyle(tui::Style().Foreground("#FF5100"));
+    m.cloneSpinner = tui::Spinner().WithStyle(tui::Style().Foreground(ColorPrimary));
     return m;
 }
 
@@ -69,12 +79,34 @@ int WizardModel::repoViewport() const {
     return termHeight <= 10 ? 5 : termHeight - 7;
 }
 
+tui::ListRules WizardModel::teamRules() const {
+    // The rules hold their own reference to the list: a copy of the model that
+    // outlives this one keeps them valid.
+    return {.height = [list = teams](int i) {
+        const auto& t = orEmpty(list);
+        return i >= 0 && i < sizeOf(t.size()) && !t[static_cast<std::size_t>(i)].Description.empty() ? 2 : 1;
+    }};
+}
+
+tui::ListWindow WizardModel::teamWindow() const {
+    return tui::ListCursor{teamCursor, teamScrollOffset}.Window(sizeOf(teamList().size()), teamViewport(),
+                                                                teamRules());
+}
+
+tui::ListWindow WizardModel::repoWindow() const {
+    return tui::ListCursor{repoCursor, repoScrollOffset}.Window(sizeOf(repoList().size()), repoViewport());
+}
+
 void WizardModel::adjustTeamScroll() {
-    teamScrollOffset = scrolledOffset(teamCursor, teamScrollOffset, teamViewport());
+    tui::ListCursor list{teamCursor, teamScrollOffset};
+    list.Follow(sizeOf(teamList().size()), teamViewport(), teamRules());
+    teamScrollOffset = list.offset;
 }
 
 void WizardModel::adjustRepoScroll() {
-    repoScrollOffset = scrolledOffset(repoCursor, repoScrollOffset, repoViewport());
+    tui::ListCursor list{repoCursor, repoScrollOffset};
+    list.Follow(sizeOf(repoList().size()), repoViewport());
+    repoScrollOffset = list.offset;
 }
 
 // ---- background work ----
@@ -96,7 +128,7 @@ tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
                            }));
 }
 
-tui::Cmd<Msg> WizardModel::cloneOne(const github::Repo& repo) const {
+tui::Cmd<Msg> WizardModel::cloneOne(const areas::Repo& repo) const {
     return tui::Perform<Msg>([base = basePath, repo]() -> Msg {
         // No terminal for git: the wizard owns it, and a prompt there would
         // hang the progress screen, where every key is ignored.
@@ -113,7 +145,7 @@ tui::Cmd<Msg> WizardModel::startPending(std::vector<cloneEntry>& queue,
     std::vector<tui::Cmd<Msg>> clones;
     while (auto i = order.Next()) {
         cloneEntry& entry = queue[*i];
-        entry.status = cloneStatusCloning;
+        entry.status = queueStatusCloning;
         clones.push_back(cloneOne(entry.repo));
     }
     return tui::Batch<Msg>(std::move(clones));
@@ -155,21 +187,21 @@ Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
     auto queue = std::make_shared<std::vector<cloneEntry>>(cloneQueue());
     // The running entry of that folder: no two of them clone at once.
     auto done = std::find_if(queue->begin(), queue->end(), [&](const cloneEntry& e) {
-        return e.status == cloneStatusCloning && e.repo.Name == msg.repo.Name && e.repo.Area == msg.repo.Area;
+        return e.status == queueStatusCloning && e.repo.Name == msg.repo.Name && e.repo.Area == msg.repo.Area;
     });
     auto order =
         std::make_shared<workspace::CloneScheduler>(cloneOrder ? *cloneOrder : workspace::CloneScheduler());
     if (done != queue->end()) {
         order->Done(static_cast<std::size_t>(done - queue->begin()));
         if (msg.err) {
-            done->status = cloneStatusFailed;
+            done->status = queueStatusFailed;
             done->errMsg = support::DisplayLines(msg.err->Message());
             ++next.result.Failed;
         } else if (msg.skipped) {
-            done->status = cloneStatusSkipped;
+            done->status = queueStatusSkipped;
             ++next.result.Skipped;
         } else {
-            done->status = cloneStatusCloned;
+            done->status = queueStatusCloned;
             ++next.result.Cloned;
         }
         ++next.cloneDone;
@@ -183,90 +215,104 @@ Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
 }
 
 Step WizardModel::onKey(const tui::KeyMsg& key) const {
-    const std::string& k = key.name;
-    WizardModel next = *this;
     switch (state) {
         case stateWelcome:
-            if (k == "enter" || k == " ") {
-                next.state = stateLoadingTeams;
-                auto cmd = next.loadTeams();
-                return {std::move(next), std::move(cmd)};
-            }
-            if (isQuit(k)) return {std::move(next), tui::Quit<Msg>()};
-            break;
-
-        case stateTeamSelect: {
-            const auto& list = teamList();
-            if (k == "up" || k == "k") {
-                if (next.teamCursor > 0) {
-                    --next.teamCursor;
-                    next.adjustTeamScroll();
-                }
-            } else if (k == "down" || k == "j") {
-                if (next.teamCursor < lastIndex(list.size())) {
-                    ++next.teamCursor;
-                    next.adjustTeamScroll();
-                }
-            } else if (k == "enter") {
-                // The team query never reports an empty list; a cursor off the
-                // list has nothing to load.
-                if (teamCursor < 0 || teamCursor > lastIndex(list.size())) break;
-                next.state = stateLoadingRepos;
-                auto cmd = next.loadRepos(list[static_cast<std::size_t>(teamCursor)].Slug);
-                return {std::move(next), std::move(cmd)};
-            } else if (isQuit(k)) {
-                return {std::move(next), tui::Quit<Msg>()};
-            }
-            break;
-        }
-
-        case stateRepoSelect: {
-            const auto& list = repoList();
-            const bool onEntry = repoCursor >= 0 && repoCursor <= lastIndex(list.size());
-            if (k == "up" || k == "k") {
-                if (next.repoCursor > 0) {
-                    --next.repoCursor;
-                    next.adjustRepoScroll();
-                }
-            } else if (k == "down" || k == "j") {
-                if (next.repoCursor < lastIndex(list.size())) {
-                    ++next.repoCursor;
-                    next.adjustRepoScroll();
-                }
-            } else if (k == " ") {
-                if (onEntry) {
-                    auto flipped = std::make_shared<std::vector<repoEntry>>(list);
-                    auto& entry = (*flipped)[static_cast<std::size_t>(repoCursor)];
-                    entry.selected = !entry.selected;
-                    next.repos = std::move(flipped);
-                }
-            } else if (k == "a" || k == "A") {
-                auto all = std::make_shared<std::vector<repoEntry>>(list);
-                for (auto& entry : *all) entry.selected = k == "a";
-                next.repos = std::move(all);
-            } else if (k == "enter") {
-                auto cmd = next.startCloning();
-                return {std::move(next), std::move(cmd)};
-            } else if (k == "backspace" || k == "left" || k == "b") {
-                next.state = stateTeamSelect;
-            } else if (isQuit(k)) {
-                return {std::move(next), tui::Quit<Msg>()};
-            }
-            break;
-        }
-
+            return onWelcomeKey(key);
+        case stateTeamSelect:
+            return onTeamKey(key);
+        case stateRepoSelect:
+            return onRepoKey(key);
         case stateDone:
         case stateError:
-            if (isQuit(k) || k == "enter" || k == " ") return {std::move(next), tui::Quit<Msg>()};
-            break;
-
+            return onEndKey(key);
         case stateLoadingTeams:
         case stateLoadingRepos:
         case stateCloning:
-            // Nothing may interrupt a query or a clone, not even ctrl+c.
-            break;
+            return onBusyKey(key);
+    }
+    return {*this};
+}
+
+Step WizardModel::onWelcomeKey(const tui::KeyMsg& key) const {
+    WizardModel next = *this;
+    if (keyStart.Matches(key)) {
+        next.state = stateLoadingTeams;
+        auto cmd = next.loadTeams();
+        return {std::move(next), std::move(cmd)};
+    }
+    if (keyQuit.Matches(key)) return {std::move(next), tui::Quit<Msg>()};
+    return {std::move(next)};
+}
+
+Step WizardModel::onTeamKey(const tui::KeyMsg& key) const {
+    const auto& list = teamList();
+    WizardModel next = *this;
+    if (keyUp.Matches(key) || keyDown.Matches(key)) {
+        tui::ListCursor rows{teamCursor, teamScrollOffset};
+        const bool moved = keyUp.Matches(key) ? rows.Up(sizeOf(list.size())) : rows.Down(sizeOf(list.size()));
+        if (moved) {
+            next.teamCursor = rows.cursor;
+            next.adjustTeamScroll();
+        }
+    } else if (keyConfirm.Matches(key)) {
+        // The team query never reports an empty list; a cursor off the list has
+        // nothing to load.
+        if (teamCursor < 0 || teamCursor > lastIndex(list.size())) return {std::move(next)};
+        next.state = stateLoadingRepos;
+        auto cmd = next.loadRepos(list[static_cast<std::size_t>(teamCursor)].Slug);
+        return {std::move(next), std::move(cmd)};
+    } else if (keyQuit.Matches(key)) {
+        return {std::move(next), tui::Quit<Msg>()};
     }
     return {std::move(next)};
+}
+
+Step WizardModel::onRepoKey(const tui::KeyMsg& key) const {
+    const auto& list = repoList();
+    WizardModel next = *this;
+    if (keyUp.Matches(key) || keyDown.Matches(key)) {
+        tui::ListCursor rows{repoCursor, repoScrollOffset};
+        const bool moved = keyUp.Matches(key) ? rows.Up(sizeOf(list.size())) : rows.Down(sizeOf(list.size()));
+        if (moved) {
+            next.repoCursor = rows.cursor;
+            next.adjustRepoScroll();
+        }
+    } else if (keyToggle.Matches(key)) {
+        if (repoCursor >= 0 && repoCursor <= lastIndex(list.size())) {
+            auto flipped = std::make_shared<std::vector<repoEntry>>(list);
+            auto& entry = (*flipped)[static_cast<std::size_t>(repoCursor)];
+            entry.selected = !entry.selected;
+            next.repos = std::move(flipped);
+        }
+    } else if (keyAll.Matches(key) || keyNone.Matches(key)) {
+        const bool all = keyAll.Matches(key);
+        auto marked = std::make_shared<std::vector<repoEntry>>(list);
+        for (auto& entry : *marked) entry.selected = all;
+        next.repos = std::move(marked);
+    } else if (keyConfirm.Matches(key)) {
+        auto cmd = next.startCloning();
+        return {std::move(next), std::move(cmd)};
+    } else if (keyBack.Matches(key)) {
+        next.state = stateTeamSelect;
+    } else if (keyQuit.Matches(key)) {
+        return {std::move(next), tui::Quit<Msg>()};
+    }
+    return {std::move(next)};
+}
+
+Step WizardModel::onEndKey(const tui::KeyMsg& key) const {
+    // The summary asks for any key; the error screen names its own.
+    if (state == stateDone || keyQuit.Matches(key) || keyStart.Matches(key)) return {*this, tui::Quit<Msg>()};
+    return {*this};
+}
+
+Step WizardModel::onBusyKey(const tui::KeyMsg& key) const {
+    if (!keyInterrupt.Matches(key)) return {*this};
+    // The run's end stops what still runs: the queries are cancelled and git is
+    // stopped with its process group (see RunWizard).
+    WizardModel next = *this;
+    next.result.Canceled = true;
+    return {std::move(next), tui::Quit<Msg>()};
 }
 
 Step WizardModel::Update(const Msg& msg) const {
@@ -280,7 +326,6 @@ Step WizardModel::Update(const Msg& msg) const {
     if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
         // Recorded only: the windows fit themselves again on the next cursor move.
         WizardModel next = *this;
-        next.termWidth = size->width;
         next.termHeight = size->height;
         return {std::move(next)};
     }
@@ -314,11 +359,22 @@ Step WizardModel::Update(const Msg& msg) const {
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
                                         std::string basePath, std::string login,
                                         const tui::ProgramOptions& options, int jobs) {
+    tui::ProgramOptions run = options;
+    // The one place where the wizard's queries are cancelled: as the run ends (ctrl+c
+    // while loading, or a terminal that went away), so that its workers can be
+    // joined; git is stopped by the run itself.
+    run.stopWork = [gh = client, wake = options.stopWork] {
+        gh->Cancel();
+        if (wake) wake();
+    };
     auto final = tui::Run(
-        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs),
-        options);
+        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs), run);
     if (!final) return support::Fail(final.error());
-    return final->result;
+    WizardResult result = final->result;
+    // In queue order, as the progress screen listed them.
+    for (const cloneEntry& entry : final->cloneQueue())
+        if (entry.status == queueStatusFailed) result.Failures.push_back({entry.repo.Name, entry.errMsg});
+    return result;
 }
 
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,

@@ -7,17 +7,26 @@
 #include <variant>
 #include <vector>
 
+#include "areas/areas.hpp"
 #include "github/client.hpp"
-#include "github/repo.hpp"
 #include "github/teams.hpp"
 #include "support/error.hpp"
 #include "tui/cmd.hpp"
 #include "tui/key.hpp"
+#include "tui/list.hpp"
 #include "tui/spinner.hpp"
 #include "tui/terminal.hpp"
 #include "workspace/clone_scheduler.hpp"
 
 namespace orvanta::ui {
+
+/// A repository whose clone failed, and why (git's words, made safe to show).
+struct CloneFailure {
+    std::string Name;
+    std::string Reason;
+
+    bool operator==(const CloneFailure&) const = default;
+};
 
 /// The counts of one wizard run. Three zeros: the user left before cloning or
 /// selected nothing.
@@ -25,6 +34,11 @@ struct WizardResult {
     int Cloned = 0;
     int Skipped = 0;
     int Failed = 0;
+    /// The failed clones in queue order; one per `Failed`.
+    std::vector<CloneFailure> Failures{};
+    /// Left with ctrl+c while a query or the clones ran; the counts are those of the
+    /// clones that had ended.
+    bool Canceled = false;
 
     /// True when the user left before cloning or selected nothing.
     bool Empty() const { return Cloned == 0 && Skipped == 0 && Failed == 0; }
@@ -44,26 +58,27 @@ enum wizardState : int {
     stateError = 7,
 };
 
-/// Where one repository of the clone queue stands.
-enum cloneStatus : int {
-    cloneStatusPending = 0,
-    cloneStatusCloning = 1,
-    cloneStatusCloned = 2,
-    cloneStatusSkipped = 3,
-    cloneStatusFailed = 4,
+/// Where one entry of the wizard's clone queue stands (the clone step's own outcome
+/// is workspace::CloneStatus).
+enum queueStatus : int {
+    queueStatusPending = 0,
+    queueStatusCloning = 1,
+    queueStatusCloned = 2,
+    queueStatusSkipped = 3,
+    queueStatusFailed = 4,
 };
 
 /// One row of the repository list.
 struct repoEntry {
-    github::Repo repo;
+    areas::Repo repo;
     bool selected = false;
 };
 
 /// One repository of the clone queue.
 struct cloneEntry {
-    github::Repo repo;
-    cloneStatus status = cloneStatusPending;
-    std::string errMsg{};  // the failure's text, for cloneStatusFailed
+    areas::Repo repo;
+    queueStatus status = queueStatusPending;
+    std::string errMsg{};  // the failure's text, for queueStatusFailed
 };
 
 /// The team load succeeded.
@@ -73,12 +88,12 @@ struct teamsLoadedMsg {
 
 /// The repository load succeeded.
 struct reposLoadedMsg {
-    std::vector<github::Repo> repos;
+    std::vector<areas::Repo> repos;
 };
 
 /// One clone step ended: skipped, failed (`err`) or cloned (neither).
 struct cloneResultMsg {
-    github::Repo repo;
+    areas::Repo repo;
     bool skipped = false;
     std::optional<support::Error> err{};
 };
@@ -103,7 +118,6 @@ struct WizardModel {
     std::string login;
     std::string errMsg;
     int termHeight = 0;  // 0 until the first size report
-    int termWidth = 0;
     std::shared_ptr<const std::vector<github::Team>> teams;
     int teamCursor = 0;
     int teamScrollOffset = 0;
@@ -133,13 +147,18 @@ struct WizardModel {
     /// Bring the window back over the cursor; only right after a cursor move.
     void adjustTeamScroll();
     void adjustRepoScroll();
+    /// What the team list's window counts: a team with a description takes two
+    /// lines of the viewport, so the highlighted team stays on screen.
+    tui::ListRules teamRules() const;
+    tui::ListWindow teamWindow() const;
+    tui::ListWindow repoWindow() const;
 
     /// The background work. Each command takes copies of what it needs when it is
     /// made and never looks at the model again.
     tui::Cmd<Msg> loadTeams() const;
     tui::Cmd<Msg> loadRepos(std::string slug) const;
     tui::Cmd<Msg> startCloning();
-    tui::Cmd<Msg> cloneOne(const github::Repo& repo) const;
+    tui::Cmd<Msg> cloneOne(const areas::Repo& repo) const;
     /// Marks the entries of `queue` that `order` lets start as cloning; returns
     /// their clone commands.
     tui::Cmd<Msg> startPending(std::vector<cloneEntry>& queue, workspace::CloneScheduler& order) const;
@@ -154,7 +173,13 @@ struct WizardModel {
     std::string viewError() const;
 
 private:
+    // Keys, by state.
     tui::Step<WizardModel, Msg> onKey(const tui::KeyMsg& key) const;
+    tui::Step<WizardModel, Msg> onWelcomeKey(const tui::KeyMsg& key) const;
+    tui::Step<WizardModel, Msg> onTeamKey(const tui::KeyMsg& key) const;
+    tui::Step<WizardModel, Msg> onRepoKey(const tui::KeyMsg& key) const;
+    tui::Step<WizardModel, Msg> onEndKey(const tui::KeyMsg& key) const;
+    tui::Step<WizardModel, Msg> onBusyKey(const tui::KeyMsg& key) const;
     tui::Step<WizardModel, Msg> onCloneResult(const cloneResultMsg& msg) const;
     WizardModel failed(std::string_view text) const;
 };

@@ -16,17 +16,17 @@ using tui::Style;
 // Built during static initialisation and never changed afterwards; no other
 // screen uses them.
 const Style wizardBannerStyle =
-    Style().Bold().Foreground("#FFFFFF").Background("#FF5100").Padding(1, 4).Width(60);
-const Style wizardStepTitleStyle = Style().Bold().Foreground("#FF5100");
-const Style wizardCursorBarStyle = Style().Background("#FF5100");
-const Style wizardCursorTextStyle = Style().Bold().Foreground("#FFFFFF");
-const Style wizardSelectedStyle = Style().Bold().Foreground("#00C853");
-const Style wizardItemStyle = Style().Foreground("#E0E0E0");
-const Style wizardDimStyle = Style().Foreground("#757575");
-const Style wizardHintStyle = Style().Foreground("#9E9E9E");
-const Style wizardOkStyle = Style().Foreground("#00C853");
-const Style wizardFailStyle = Style().Foreground("#FF3D00");
-const Style wizardSkipStyle = Style().Foreground("#757575");
+    Style().Bold().Foreground(ColorWhite).Background(ColorPrimary).Padding(1, 4).Width(60);
+const Style wizardStepTitleStyle = Style().Bold().Foreground(ColorPrimary);
+const Style wizardCursorBarStyle = Style().Background(ColorPrimary);
+const Style wizardCursorTextStyle = Style().Bold().Foreground(ColorWhite);
+const Style wizardSelectedStyle = Style().Bold().Foreground(ColorSuccess);
+const Style wizardItemStyle = Style().Foreground(ColorLight);
+const Style wizardDimStyle = Style().Foreground(ColorMuted);
+const Style wizardHintStyle = Style().Foreground(ColorHint);
+const Style wizardOkStyle = Style().Foreground(ColorSuccess);
+const Style wizardFailStyle = Style().Foreground(ColorError);
+const Style wizardSkipStyle = Style().Foreground(ColorMuted);
 
 /// The marks that every repository row repeats, rendered once per colour depth
 /// and then reused as finished text.
@@ -36,9 +36,9 @@ struct RenderedMarks {
 
 const RenderedMarks& marks() {
     static const std::array<RenderedMarks, 4> byProfile = [] {
-        const Style selected = Style().Foreground("#00C853");
-        const Style unselected = Style().Foreground("#424242");
-        const Style archived = Style().Foreground("#757575").Italic();
+        const Style selected = Style().Foreground(ColorSuccess);
+        const Style unselected = Style().Foreground(ColorDark);
+        const Style archived = Style().Foreground(ColorMuted).Italic();
         std::array<RenderedMarks, 4> all;
         for (auto profile : {tui::ColorProfile::None, tui::ColorProfile::ANSI16, tui::ColorProfile::ANSI256,
                              tui::ColorProfile::TrueColor}) {
@@ -51,26 +51,13 @@ const RenderedMarks& marks() {
     return byProfile[static_cast<std::size_t>(tui::DetectedColorProfile())];
 }
 
-/// The rows of a list that its window shows, and what lies above and below.
-struct ListWindow {
-    std::size_t begin, end;
-    int above, below;
-};
-
-ListWindow windowOf(int offset, int viewport, std::size_t length) {
-    const auto len = static_cast<int>(length);
-    const int begin = std::clamp(offset, 0, len);
-    const int end = std::clamp(offset + viewport, begin, len);
-    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), offset, len - end};
-}
-
-void upIndicator(std::string& s, const ListWindow& w) {
+void upIndicator(std::string& s, const tui::ListWindow& w) {
     if (w.above <= 0) return;
     s += wizardDimStyle.Render(fmt::format("  ↑ {} acima", w.above));
     s += '\n';
 }
 
-void downIndicator(std::string& s, const ListWindow& w) {
+void downIndicator(std::string& s, const tui::ListWindow& w) {
     if (w.below <= 0) return;
     s += wizardDimStyle.Render(fmt::format("  ↓ {} abaixo", w.below));
     s += '\n';
@@ -124,15 +111,15 @@ std::string WizardModel::viewLoading(std::string_view text) const {
 
 std::string WizardModel::viewTeamSelect() const {
     const auto& list = teamList();
-    const ListWindow w = windowOf(teamScrollOffset, teamViewport(), list.size());
+    const tui::ListWindow w = teamWindow();
     std::string s = "\n";
     s += wizardStepTitleStyle.Render("Passo 1 / 2  —  Selecione seu time");
     s += "\n\n";
     upIndicator(s, w);
-    for (std::size_t i = w.begin; i < w.end; ++i) {
-        const github::Team& team = list[i];
+    for (int i = w.begin; i < w.end; ++i) {
+        const github::Team& team = list[static_cast<std::size_t>(i)];
         const std::string count = team.RepoCount > 0 ? fmt::format("  {} repos", team.RepoCount) : "";
-        if (static_cast<int>(i) == teamCursor) {
+        if (i == teamCursor) {
             s += wizardCursorBarStyle.Render(
                 wizardCursorTextStyle.Render(fmt::format(" ▶  {}{}", team.Name, count)));
             s += '\n';
@@ -166,7 +153,7 @@ std::string WizardModel::viewRepoSelect() const {
                                       : std::string();
     const auto selected =
         std::count_if(list.begin(), list.end(), [](const repoEntry& e) { return e.selected; });
-    const ListWindow w = windowOf(repoScrollOffset, repoViewport(), list.size());
+    const tui::ListWindow w = repoWindow();
     const RenderedMarks& m = marks();
 
     std::string s = "\n";
@@ -175,11 +162,11 @@ std::string WizardModel::viewRepoSelect() const {
     s += wizardDimStyle.Render(fmt::format("  {} repositórios  •  {} selecionado(s)", list.size(), selected));
     s += "\n\n";
     upIndicator(s, w);
-    for (std::size_t i = w.begin; i < w.end; ++i) {
-        const repoEntry& entry = list[i];
-        const github::Repo& repo = entry.repo;
+    for (int i = w.begin; i < w.end; ++i) {
+        const repoEntry& entry = list[static_cast<std::size_t>(i)];
+        const areas::Repo& repo = entry.repo;
         const std::string area = fmt::format(" [{}]", repo.Area);
-        if (static_cast<int>(i) == repoCursor) {
+        if (i == repoCursor) {
             s += wizardCursorBarStyle.Render(wizardCursorTextStyle.Render(
                 fmt::format(" ▶  {} {}{}{}", entry.selected ? "[✓]" : "[ ]", repo.Name,
                             repo.Archived ? " [arquivado]" : "", area)));
@@ -216,23 +203,23 @@ std::string WizardModel::viewCloning() const {
     for (const cloneEntry& entry : queue) {
         const std::string& name = entry.repo.Name;
         switch (entry.status) {
-            case cloneStatusCloning:
+            case queueStatusCloning:
                 s += fmt::format("  {} {}\n", cloneSpinner.View(), StyleBold(name));
                 break;
-            case cloneStatusCloned:
+            case queueStatusCloned:
                 s += fmt::format("  {} {}\n", wizardOkStyle.Render("✓"), name);
                 break;
-            case cloneStatusSkipped:
+            case queueStatusSkipped:
                 s += fmt::format("  {} {} {}\n", wizardSkipStyle.Render("="), name,
                                  wizardDimStyle.Render("(já existe)"));
                 break;
-            case cloneStatusFailed:
+            case queueStatusFailed:
                 // Styled whole: every line of the text is padded to the longest,
                 // and only the first follows the indent.
                 s += fmt::format("  {} {}\n    {}\n", wizardFailStyle.Render("✗"), name,
                                  wizardDimStyle.Render(entry.errMsg));
                 break;
-            case cloneStatusPending:
+            case queueStatusPending:
                 s += fmt::format("  {} {}\n", wizardDimStyle.Render("·"), wizardDimStyle.Render(name));
                 break;
         }

@@ -157,5 +157,23 @@ TEST_F(ReposReport, ListingFailureAndMissingTokenAreReturned) {
     }
 }
 
+TEST_F(ReposReport, OversizedNamesAndDescriptionsAreCut) {
+    // A megabyte of description, and names far past GitHub's own bound.
+    const std::string huge(1 << 20, 'd');
+    const std::string longName(5000, 'n');
+    gh.Paged("/user/teams",
+             {FakeGitHub::TeamsJSON({{.id = 1, .name = longName, .org = "orvanta", .description = huge}})});
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = longName, .description = huge}})});
+    for (Handler handler : {runReposTeams, runReposList}) {
+        std::string err;
+        const std::string out = run(handler, &err);
+        EXPECT_EQ(err, "");
+        EXPECT_LT(out.size(), 2000u);
+        EXPECT_THAT(out, testing::HasSubstr(std::string(200, 'n') + "…"));
+        EXPECT_THAT(out, testing::HasSubstr(std::string(500, 'd') + "…"));
+        EXPECT_THAT(out, testing::Not(testing::HasSubstr(std::string(201, 'n'))));
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::cmd

@@ -2,6 +2,7 @@
 // reaches the wizard, and in a pseudo-terminal where it does.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/gate.hpp"
 #include "support/pty.hpp"
 #include "support/testkit.hpp"
 
@@ -148,6 +150,58 @@ TEST_F(SetupCli, InATerminalThePipedTokenOpensTheWizardAndLeavingItSaysNothingWa
     EXPECT_THAT(text, HasSubstr("Passo 4 — Clonar repositórios\n  Nenhum repositório selecionado.\n\n"
                                 "✓ Onboarding concluído!"));
     EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-tty");
+}
+
+TEST_F(SetupCli, TheWizardsFailuresAreToldAfterItsScreenAndCtrlCEndsAWait) {
+    storeToken("tok-tty");
+    gh.Json("/user", R"({"login":"ana"})", 200, {{"X-OAuth-Scopes", "repo, read:org"}});
+    gh.Json("/user/teams", FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 1}}));
+    gh.Json("/orgs/orvanta/teams/plataforma/repos", FakeGitHub::ReposJSON({{.name = "api-pagamentos"}}));
+    // A git that refuses every clone, as a server would, in two lines.
+    tool("git", "echo 'fatal: repositório não encontrado' >&2\necho 'verifique o endereço' >&2\nexit 128\n");
+    auto open = [&] {
+        auto cli = testkit::CliAsStranger({"setup"});
+        return std::make_unique<testkit::PtySession>(
+            testkit::PtySpec{.program = cli.program,
+                             .args = cli.args,
+                             .env = {{"PATH", bin.path().string()}, {"NO_COLOR", "1"}},
+                             .cols = 100,
+                             .rows = 30});
+    };
+    {
+        auto s = open();
+        ASSERT_TRUE(s->WaitFor("Olá, ana!", std::chrono::seconds(20))) << s->Text();
+        s->Key("enter");
+        ASSERT_TRUE(s->WaitFor("Passo 1 / 2", std::chrono::seconds(20))) << s->Text();
+        s->Key("enter");
+        ASSERT_TRUE(s->WaitFor("1 selecionado(s)", std::chrono::seconds(20))) << s->Text();
+        s->Key("enter");
+        ASSERT_TRUE(s->WaitFor("✗ 1 com erro", std::chrono::seconds(20))) << s->Text();
+        s->Key("x");  // any key ends the summary
+        ASSERT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
+        EXPECT_THAT(s->Text(), HasSubstr("Passo 4 — Clonar repositórios\n"
+                                         "  Clonando api-pagamentos... ✗\n"
+                                         "    fatal: repositório não encontrado\n"
+                                         "verifique o endereço\n"
+                                         "\n✓ Onboarding concluído!"));
+    }
+
+    // The team query never answers: ctrl+c is the way out, and no error.
+    auto held = std::make_shared<testkit::Gate>();
+    gh.Route("/user/teams", [held](const testkit::FakeRequest&) {
+        held->Wait(std::chrono::seconds(30));
+        return testkit::FakeResponse{200, "[]"};
+    });
+    auto s = open();
+    ASSERT_TRUE(s->WaitFor("Olá, ana!", std::chrono::seconds(20))) << s->Text();
+    s->Key("enter");
+    ASSERT_TRUE(s->WaitFor("Carregando seus times...", std::chrono::seconds(20))) << s->Text();
+    s->Key("ctrl+c");
+    const auto status = s->WaitExit(std::chrono::seconds(10));
+    held->Open();
+    ASSERT_EQ(status, 0) << s->Text();
+    EXPECT_THAT(s->Text(),
+                HasSubstr("Passo 4 — Clonar repositórios\n  Operação cancelada.\n\n✓ Onboarding concluído!"));
 }
 
 TEST_F(SetupCli, AnInvalidCloneJobCountIsRefusedBeforeTheFirstStep) {

@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <future>
@@ -75,7 +76,7 @@ struct Probe {
         if (key.name == "t")
             return {next, Batch<Msg>(Tick<Msg>(1h, [] { return DoneMsg{"late tick"}; }),
                                      Tick<Msg>(80ms, [] { return TickMsg{}; }))};
-        // A command that never ends must not keep the program from ending.
+        // A command that ends only when the run's end wakes it.
         if (key.name == "h")
             return {next, Batch<Msg>(Perform<Msg>([] {
                                          gStuck.Wait();
@@ -258,23 +259,23 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
     expectRestored();
 }
 
-TEST_F(Tty, ANeverEndingCommandDoesNotHoldUpTheEnd) {
-    std::size_t unfinished = UnfinishedWorkers();
+TEST_F(Tty, TheEndWakesWhatCommandsWaitOnAndJoinsTheirWorkers) {
     gStuck.Close();
-    start(false);
+    std::atomic<bool> woken{false};
+    // The command waits until the run's end wakes it: a run that never called the
+    // hook would hang (bounded by finish), one that did not join would lose "woken".
+    result_ = std::async(std::launch::async, [this, &woken] {
+        return tui::Run(Probe{}, {.altScreen = false, .ttyFd = slave_, .stopWork = [&woken] {
+                                      woken = true;
+                                      gStuck.Open();
+                                  }});
+    });
     ASSERT_TRUE(waitFor("size 60x10"));
-    // The command waits for the gate, which opens only once Run has returned: a run
-    // that waited for it would never return.
     send("h");
     auto result = finish();
     ASSERT_TRUE(result);
-    // Left to finish on its own, and counted until it does.
-    EXPECT_EQ(UnfinishedWorkers(), unfinished + 1);
-    gStuck.Open();
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         UnfinishedWorkers() != unfinished && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(UnfinishedWorkers(), unfinished);
+    EXPECT_TRUE(woken);
+    // Joined: the worker has ended, and its late message went nowhere.
     EXPECT_EQ(result->log.find("never;"), std::string::npos) << result->log;
     expectRestored();
     // In place, the last frame stays and the cursor ends on the line below it.
@@ -355,7 +356,6 @@ struct Sleeper {
 };
 
 TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
-    std::size_t unfinished = UnfinishedWorkers();
     Sleeper sleeper;
     Owner model;
     model.program = sleeper.script().string();
@@ -367,12 +367,9 @@ TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
     readUntilGivenBack();
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
-    // The program and what it left running are gone, its worker ends with it (on
-    // a loaded machine perhaps after Run's short wait, so it is given time), and
+    // The program and what it left running are gone, its worker was joined, and
     // its late message went nowhere.
     EXPECT_TRUE(sleeper.gone());
-    for (int i = 0; i < 1000 && UnfinishedWorkers() != unfinished; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(UnfinishedWorkers(), unfinished);
     EXPECT_EQ(final->log.find("ended:"), std::string::npos) << final->log;
     expectRestored();
 }

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 
@@ -17,7 +18,7 @@ namespace orvanta::ui {
 namespace {
 
 using namespace std::chrono_literals;
-using github::Repo;
+using areas::Repo;
 using Grouping = std::map<std::string, std::vector<Repo>>;
 
 Repo repo(std::string name, std::string description = "", bool archived = false) {
@@ -74,20 +75,20 @@ std::string names(const std::vector<Repo>& repos) {
 TEST(CloneModel, BuildsTheAreasInTheFixedOrderLeavingOutUnknownAndEmptyOnes) {
     CloneModel m = NewCloneModel(twoAreas());
     EXPECT_EQ(m.areas, (std::vector<std::string>{"backend", "infra"}));
-    EXPECT_EQ(m.items.size(), 2u);
+    EXPECT_EQ(m.items->size(), 2u);
     const std::vector<flatEntry> want = {
         {true, "backend", 0}, {false, "backend", 0}, {false, "backend", 1}, {false, "backend", 2},
         {true, "infra", 0},   {false, "infra", 0},   {false, "infra", 1},
     };
-    EXPECT_EQ(m.flatList, want);
+    EXPECT_EQ(*m.flatList, want);
     EXPECT_EQ(m.cursor, 0);
-    EXPECT_EQ(m.items.at("backend")[2].repo.Name, "legado");
+    EXPECT_EQ(m.items->at("backend")[2].repo.Name, "legado");
     EXPECT_FALSE(m.done || m.canceled);
 
     CloneModel fi = NewCloneModel({{"infra", {repo("k8s")}}, {"frontend", {repo("web"), repo("portal")}}});
     EXPECT_EQ(fi.areas, (std::vector<std::string>{"frontend", "infra"}));
-    ASSERT_EQ(fi.flatList.size(), 5u);
-    EXPECT_EQ(fi.flatList[3], (flatEntry{true, "infra", 0}));
+    ASSERT_EQ(fi.flatList->size(), 5u);
+    EXPECT_EQ((*fi.flatList)[3], (flatEntry{true, "infra", 0}));
 }
 
 TEST(CloneModel, KeysMoveTickAndEnd) {
@@ -155,7 +156,7 @@ TEST(CloneModel, AGroupingWithoutRepositoriesSurvivesEveryKey) {
     tui::SetColorProfile(tui::ColorProfile::None);
     for (const Grouping& g : {Grouping{}, Grouping{{"misc", {}}, {"outra", {repo("x")}}}}) {
         CloneModel m = NewCloneModel(g);
-        EXPECT_TRUE(m.flatList.empty());
+        EXPECT_TRUE(m.flatList->empty());
         Pressed p = press(m, "up down k j space a A x");
         EXPECT_EQ(p.model.cursor, 0);
         EXPECT_TRUE(p.model.SelectedRepos().empty());
@@ -166,6 +167,47 @@ TEST(CloneModel, AGroupingWithoutRepositoriesSurvivesEveryKey) {
             EXPECT_TRUE(e.model.SelectedRepos().empty());
         }
     }
+}
+
+TEST(CloneModel, ATallListShowsTheWindowAroundTheCursorAndTheCountsBeyondIt) {
+    tui::SetColorProfile(tui::ColorProfile::None);
+    // Everything fits: the screen is the one drawn before any size was known.
+    CloneModel fits = NewCloneModel(twoAreas());
+    const std::string whole = fits.View();
+    EXPECT_EQ(fits.Update(tui::WindowSizeMsg{80, 16}).model.View(), whole);
+    EXPECT_NE(fits.Update(tui::WindowSizeMsg{80, 15}).model.View(), whole);
+
+    Grouping big;
+    for (int i = 0; i < 100; ++i) big["backend"].push_back(repo("svc-" + std::to_string(i)));
+    CloneModel m = NewCloneModel(big).Update(tui::WindowSizeMsg{80, 24}).model;
+    tui::Renderer r(true, 80, 24);
+    testkit::VtScreen screen(80, 24);
+    // Every screenful keeps the title, the count and the cursor in view, and fits.
+    auto shown = [&](const CloneModel& model, const std::string& cursorRow) {
+        const std::string view = model.View();
+        EXPECT_LE(std::count(view.begin(), view.end(), '\n') + 1, 24) << view;
+        screen.Feed(r.Frame(view));
+        const auto lines = screen.Lines();
+        EXPECT_EQ(lines[0], "   Orvanta — Selecionar Repositórios");
+        EXPECT_EQ(lines[4], "0 selecionado(s)");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), cursorRow), lines.end()) << screen.Text();
+        return lines;
+    };
+    auto lines = shown(m, "▶ ── BACKEND (100 repos)");
+    EXPECT_EQ(lines[22], "  ↓ 86 abaixo");
+    for (int i = 0; i < 20; ++i) {
+        m = m.Update(tui::KeyMsg{"down"}).model;
+        lines = shown(m, "  ▶  [ ] svc-" + std::to_string(i));
+    }
+    // Repositories, not the heading, are counted above.
+    EXPECT_EQ(lines[6], "  ↑ 5 acima");
+    EXPECT_EQ(lines[7], "     [ ] svc-5");
+    EXPECT_EQ(lines[22], "  ↓ 80 abaixo");
+    for (int i = 0; i < 200; ++i) m = m.Update(tui::KeyMsg{"down"}).model;
+    lines = shown(m, "  ▶  [ ] svc-99");
+    EXPECT_EQ(lines[22], "  ▶  [ ] svc-99");
+    for (int i = 0; i < 200; ++i) m = m.Update(tui::KeyMsg{"up"}).model;
+    shown(m, "▶ ── BACKEND (100 repos)");
 }
 
 const std::string kTitleAndHelp =

@@ -28,8 +28,8 @@ inline github::Team team(std::string name, std::int64_t repoCount = 0, std::stri
     return t;
 }
 
-inline github::Repo repo(std::string name, std::string area = "backend", bool archived = false) {
-    github::Repo r;
+inline areas::Repo repo(std::string name, std::string area = "backend", bool archived = false) {
+    areas::Repo r;
     r.Name = std::move(name);
     r.Area = std::move(area);
     r.Archived = archived;

@@ -53,9 +53,9 @@ public:
         if (pid_ == 0) {
             ::close(fds[0]);
             auto result = RunWizard(client, "orvanta", basePath, "maria", jobs);
-            std::string out = result
-                                  ? fmt::format("{} {} {}", result->Cloned, result->Skipped, result->Failed)
-                                  : "erro: " + result.error().Message();
+            std::string out = result ? fmt::format("{} {} {}{}", result->Cloned, result->Skipped,
+                                                   result->Failed, result->Canceled ? " cancelado" : "")
+                                     : "erro: " + result.error().Message();
             [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
             ::_exit(0);
         }
@@ -266,9 +266,7 @@ TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
     EXPECT_TRUE(wizard.waitFor("✓ 2 repo(s) clonado(s)"));
     EXPECT_TRUE(wizard.waitFor("= 1 já existia(m)"));
     EXPECT_TRUE(wizard.waitFor("✗ 1 com erro"));
-    wizard.key("down");  // not a way out
-    EXPECT_TRUE(wizard.alive());
-    wizard.key("enter");
+    wizard.key("down");  // any key ends the summary
     EXPECT_EQ(wizard.result(), "2 1 1");
     EXPECT_FALSE(wizard.screen().AltScreen());
 
@@ -289,8 +287,8 @@ TEST_F(WizardRun, AFailedTeamQueryShowsEveryLineOfItsTextAndReturnsZeroCounts) {
     ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
     wizard.key("enter");
     ASSERT_TRUE(wizard.waitFor("Carregando seus times..."));
-    // Nothing interrupts the query.
-    for (const char* k : {"ctrl+c", "esc", "q"}) wizard.key(k);
+    // A stray key does not interrupt the query.
+    for (const char* k : {"esc", "q"}) wizard.key(k);
     EXPECT_TRUE(wizard.alive());
     held->Open();
 
@@ -398,8 +396,60 @@ TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
             fs::is_directory(fs::path(base) / "orvanta" / "backend" / ("svc-" + std::to_string(i) + "-api")));
 }
 
-TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCallerLetsGo) {
-    // The team query waits for its answer until the test has seen the run end.
+TEST_F(WizardRun, CtrlCEndsAWaitAtOnceAndQAndEscDoNot) {
+    // Neither answer ever comes: only a cancelled query lets the run end.
+    gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
+        gate->Wait();
+        return testkit::FakeResponse{200, "[]"};
+    });
+    {
+        WizardInPty wizard(signedIn(), base, 100, 24);
+        ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+        wizard.key("enter");
+        ASSERT_TRUE(wizard.waitFor("Carregando seus times..."));
+        // esc first: a slow reader may join it to the next byte as one alt+ key,
+        // which q can afford and ctrl+c cannot.
+        wizard.key("esc");
+        wizard.key("q");
+        EXPECT_TRUE(wizard.alive()) << "q and esc are ignored while loading";
+        wizard.key("ctrl+c");
+        EXPECT_EQ(wizard.result(10s), "0 0 0 cancelado");
+    }
+
+    // While cloning: the first clone has ended, the second waits for its server.
+    gh.Json("/user/teams",
+            testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 2}}));
+    const std::string lento = httpRepo("lento", heldNotFound());
+    gh.Json("/orgs/orvanta/teams/plataforma/repos",
+            reposJSON({{"pronto"}, {"lento"}}, {{"pronto", origin}, {"lento", lento}}));
+    WizardInPty wizard(signedIn(), base, 100, 24);
+    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("2 selecionado(s)"));
+    wizard.key("enter");
+    ASSERT_TRUE(wizard.waitFor("✓ pronto")) << wizard.screen().Text();
+    // git has asked the server for the repository that it will never get.
+    auto asked = [&] {
+        for (const auto& r : gh.Requests())
+            if (r.path == "/orvanta/lento.git/info/refs") return true;
+        return false;
+    };
+    for (auto until = Clock::now() + 20s; !asked() && Clock::now() < until;) wizard.pump(20ms);
+    ASSERT_TRUE(asked());
+    wizard.key("esc");
+    wizard.key("q");
+    EXPECT_TRUE(wizard.alive()) << "esc and q are ignored while cloning";
+    wizard.key("ctrl+c");
+    // The counts so far come back; the unfinished clone leaves no folder behind.
+    EXPECT_EQ(wizard.result(10s), "1 0 0 cancelado");
+    EXPECT_TRUE(fs::is_directory(fs::path(base) / "orvanta" / "misc" / "pronto"));
+    EXPECT_FALSE(fs::exists(fs::path(base) / "orvanta" / "misc" / "lento"));
+}
+
+TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalIsCancelledAndJoined) {
+    // The team query's answer never comes while the run lives.
     gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
         gate->Wait();
         return testkit::FakeResponse{
@@ -425,7 +475,6 @@ TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCaller
 
     std::shared_ptr<github::Client> client = signedIn();
     const std::weak_ptr<github::Client> watch = client;
-    const std::size_t unfinished = tui::UnfinishedWorkers();
     auto run = std::async(std::launch::async, [&, lent = client]() mutable {
         return RunWizard(std::move(lent), "orvanta", base, "maria", {.altScreen = true, .ttyFd = slave});
     });
@@ -438,15 +487,9 @@ TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalKeepsItsClientAfterTheCaller
     auto result = run.get();
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().Message().find("terminal"), std::string::npos) << result.error().Message();
-    EXPECT_EQ(tui::UnfinishedWorkers(), unfinished + 1) << "the query outlives the run";
-
+    // The query was cancelled and its worker joined: nothing holds the client.
     client.reset();
-    EXPECT_FALSE(watch.expired()) << "the running query still owns the client";
-    held->Open();
-    const auto until = Clock::now() + 20s;
-    while (tui::UnfinishedWorkers() > unfinished && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(tui::UnfinishedWorkers(), unfinished);
-    EXPECT_TRUE(watch.expired()) << "released with the query's worker";
+    EXPECT_TRUE(watch.expired());
     ::close(slave);
 }
 

@@ -36,8 +36,8 @@ std::vector<github::Team> teams(int n) {
     return list;
 }
 
-std::vector<github::Repo> repos(int n) {
-    std::vector<github::Repo> list;
+std::vector<areas::Repo> repos(int n) {
+    std::vector<areas::Repo> list;
     for (int i = 0; i < n; ++i) list.push_back(repo(fmt::format("repo-{:02}", i)));
     return list;
 }
@@ -155,8 +155,8 @@ TEST(WizardModel, KeysByState) {
         {stateWelcome, "alt+q", stateWelcome, Nothing},
         {stateWelcome, "[q]", stateWelcome, Nothing},  // pasted text is no key
         {stateWelcome, "[ ]", stateWelcome, Nothing},
-        // Nothing interrupts a query or a clone.
-        {stateLoadingTeams, "ctrl+c", stateLoadingTeams, Nothing},
+        // Only ctrl+c interrupts a query or a clone: a stray key cannot.
+        {stateLoadingTeams, "ctrl+c", stateLoadingTeams, Quits},
         {stateLoadingTeams, "esc", stateLoadingTeams, Nothing},
         {stateLoadingTeams, "q", stateLoadingTeams, Nothing},
         {stateLoadingTeams, "enter", stateLoadingTeams, Nothing},
@@ -167,7 +167,7 @@ TEST(WizardModel, KeysByState) {
         {stateTeamSelect, "q", stateTeamSelect, Quits},
         {stateTeamSelect, "esc", stateTeamSelect, Quits},
         {stateTeamSelect, "ctrl+c", stateTeamSelect, Quits},
-        {stateLoadingRepos, "ctrl+c", stateLoadingRepos, Nothing},
+        {stateLoadingRepos, "ctrl+c", stateLoadingRepos, Quits},
         {stateLoadingRepos, "esc", stateLoadingRepos, Nothing},
         {stateLoadingRepos, "backspace", stateLoadingRepos, Nothing},
         {stateRepoSelect, "backspace", stateTeamSelect, Nothing},
@@ -178,7 +178,8 @@ TEST(WizardModel, KeysByState) {
         {stateRepoSelect, "ctrl+c", stateRepoSelect, Quits},
         {stateRepoSelect, "enter", stateCloning, Works},
         {stateRepoSelect, "right", stateRepoSelect, Nothing},
-        {stateCloning, "ctrl+c", stateCloning, Nothing},
+        {stateCloning, "ctrl+c", stateCloning, Quits},
+        {stateCloning, "[\x03]", stateCloning, Nothing},  // a pasted ctrl+c byte is text
         {stateCloning, "esc", stateCloning, Nothing},
         {stateCloning, "q", stateCloning, Nothing},
         {stateCloning, "b", stateCloning, Nothing},
@@ -187,8 +188,9 @@ TEST(WizardModel, KeysByState) {
         {stateDone, "q", stateDone, Quits},
         {stateDone, "esc", stateDone, Quits},
         {stateDone, "ctrl+c", stateDone, Quits},
-        {stateDone, "down", stateDone, Nothing},
-        {stateDone, "x", stateDone, Nothing},
+        // "Pressione qualquer tecla para sair"
+        {stateDone, "down", stateDone, Quits},
+        {stateDone, "x", stateDone, Quits},
         {stateError, "enter", stateError, Quits},
         {stateError, " ", stateError, Quits},
         {stateError, "q", stateError, Quits},
@@ -213,6 +215,10 @@ TEST(WizardModel, KeysByState) {
             EXPECT_EQ(step.model.teamCursor, before.teamCursor);
             EXPECT_EQ(step.model.repos, before.repos);  // same list, not even copied
         }
+        // Only leaving a wait is a cancel; the caller tells it apart from leaving a screen.
+        const bool busy =
+            c.from == stateLoadingTeams || c.from == stateLoadingRepos || c.from == stateCloning;
+        EXPECT_EQ(step.model.result.Canceled, busy && c.does == Quits);
     }
 }
 
@@ -231,7 +237,6 @@ TEST(WizardModel, ViewportsAndTheirOddThresholds) {
         EXPECT_EQ(m.repoViewport(), c.repoRows) << c.height;
     }
     WizardModel m = apply(fresh(), tui::WindowSizeMsg{123, 45});
-    EXPECT_EQ(m.termWidth, 123);
     EXPECT_EQ(m.termHeight, 45);
     EXPECT_EQ(m.state, stateWelcome);
 }
@@ -376,7 +381,7 @@ TEST(WizardModel, ClonesOneAtATimeInListOrderAndAFailureNeverStopsTheQueue) {
     auto invariant = [](const WizardModel& w) {
         EXPECT_EQ(w.cloneDone, w.result.Cloned + w.result.Skipped + w.result.Failed);
         int cloning = 0;
-        for (const auto& e : w.cloneQueue()) cloning += e.status == cloneStatusCloning;
+        for (const auto& e : w.cloneQueue()) cloning += e.status == queueStatusCloning;
         EXPECT_LE(cloning, 1);
     };
 
@@ -423,7 +428,7 @@ TEST(WizardModel, ClonesOneAtATimeInListOrderAndAFailureNeverStopsTheQueue) {
 
 /// A wizard on its repository list with `names` loaded and selected, that runs
 /// up to `jobs` clones at once.
-WizardModel selecting(int jobs, const std::vector<github::Repo>& list) {
+WizardModel selecting(int jobs, const std::vector<areas::Repo>& list) {
     WizardModel m = NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria", jobs);
     m = press(m, {"enter"});
     m = apply(m, teamsLoadedMsg{{team("A")}});
@@ -439,7 +444,7 @@ std::string queueStatuses(const WizardModel& w) {
 
 int cloning(const WizardModel& w) {
     int n = 0;
-    for (const auto& e : w.cloneQueue()) n += e.status == cloneStatusCloning;
+    for (const auto& e : w.cloneQueue()) n += e.status == queueStatusCloning;
     return n;
 }
 
@@ -533,7 +538,7 @@ TEST(WizardModel, EverythingAlreadyOnDiskEndsSkipped) {
     }
     EXPECT_EQ(step.model.state, stateDone);
     EXPECT_EQ(step.model.result, (WizardResult{0, 2, 0}));
-    EXPECT_EQ(step.model.cloneQueue()[1].status, cloneStatusSkipped);
+    EXPECT_EQ(step.model.cloneQueue()[1].status, queueStatusSkipped);
 }
 
 TEST(WizardModel, ACloneRefusedBeforeGitCarriesItsReason) {

@@ -143,11 +143,11 @@ TEST_F(WizardScreens, RepositoryListMarksAndArchivedRows) {
 
 std::vector<cloneEntry> mixedQueue() {
     return {
-        {repo("a"), cloneStatusCloned, ""},
-        {repo("b"), cloneStatusSkipped, ""},
-        {repo("c"), cloneStatusFailed, "fatal: um\n\nfim de linha"},
-        {repo("d"), cloneStatusCloning, ""},
-        {repo("e"), cloneStatusPending, ""},
+        {repo("a"), queueStatusCloned, ""},
+        {repo("b"), queueStatusSkipped, ""},
+        {repo("c"), queueStatusFailed, "fatal: um\n\nfim de linha"},
+        {repo("d"), queueStatusCloning, ""},
+        {repo("e"), queueStatusPending, ""},
     };
 }
 
@@ -173,10 +173,10 @@ TEST_F(WizardScreens, ProgressListsTheWholeQueue) {
 
 TEST_F(WizardScreens, ProgressTurnsASpinnerOnEveryCloneThatRuns) {
     WizardModel m = model(stateCloning, {team("Plataforma")}, {},
-                          {{repo("a"), cloneStatusCloned, ""},
-                           {repo("b"), cloneStatusCloning, ""},
-                           {repo("c"), cloneStatusCloning, ""},
-                           {repo("d"), cloneStatusPending, ""}});
+                          {{repo("a"), queueStatusCloned, ""},
+                           {repo("b"), queueStatusCloning, ""},
+                           {repo("c"), queueStatusCloning, ""},
+                           {repo("d"), queueStatusPending, ""}});
     m.cloneJobs = 2;
     m.cloneDone = 1;
     m = m.Update(tui::SpinnerTickMsg{m.cloneSpinner.Id(), 0}).model;
@@ -293,10 +293,33 @@ TEST_F(WizardScreens, CursorBarAndArchivedTagInColour) {
     EXPECT_EQ(screen.CellAt(6, 6).fg, green);  // the ✓ of the mark
 }
 
+TEST_F(WizardScreens, TeamsWithDescriptionsKeepTheHighlightedTeamOnScreen) {
+    // Thirty teams of two lines each on 80x24: the window holds nine of them, not 18.
+    std::vector<github::Team> teams;
+    for (int i = 0; i < 30; ++i) teams.push_back(team(fmt::format("time-{:02}", i), 0, "descrição"));
+    WizardModel m = model(stateTeamSelect, teams);
+    m = m.Update(tui::WindowSizeMsg{80, 24}).model;
+    auto lines = draw(m, 80, 24)->Lines();
+    EXPECT_EQ(lines[0], "Passo 1 / 2  —  Selecione seu time");
+    EXPECT_EQ(lines[2], " ▶  time-00");
+    EXPECT_EQ(lines[20], "  ↓ 21 abaixo");
+    for (int i = 1; i < 30; ++i) {
+        m = m.Update(tui::KeyMsg{"down"}).model;
+        lines = draw(m, 80, 24)->Lines();
+        const std::string row = fmt::format(" ▶  time-{:02}", i);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row), lines.end()) << i << "\n" << m.View();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), row)[1], "    descrição") << i;
+    }
+    // At the end only the upward indicator is shown: the title is back in view.
+    EXPECT_EQ(lines[0], "Passo 1 / 2  —  Selecione seu time");
+    EXPECT_EQ(lines[2], "  ↑ 21 acima");
+    EXPECT_EQ(lines[19], " ▶  time-29");
+}
+
 TEST_F(WizardScreens, ATallProgressQueueKeepsItsLastLinesInView) {
     std::vector<cloneEntry> queue;
     for (int i = 1; i <= 40; ++i) {
-        cloneStatus status = i < 14 ? cloneStatusCloned : i == 14 ? cloneStatusCloning : cloneStatusPending;
+        queueStatus status = i < 14 ? queueStatusCloned : i == 14 ? queueStatusCloning : queueStatusPending;
         queue.push_back({repo(fmt::format("repo-{:02}", i)), status, ""});
     }
     WizardModel m = model(stateCloning, {team("Plataforma")}, {}, queue);
