@@ -182,7 +182,7 @@ TEST_F(SetupCli, TheWizardsFailuresAreToldAfterItsScreenAndCtrlCEndsAWait) {
         EXPECT_THAT(s->Text(), HasSubstr("Passo 4 — Clonar repositórios\n"
                                          "  Clonando api-pagamentos... ✗\n"
                                          "    fatal: repositório não encontrado\n"
-                                         "verifique o endereço\n"
+                                         "    verifique o endereço\n"
                                          "\n✓ Onboarding concluído!"));
     }
 
