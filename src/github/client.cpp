@@ -1,6 +1,7 @@
 #include "github/client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -171,7 +172,7 @@ std::string detailsText(const nlohmann::json& errors) {
 /// One request on its way: its easy handle and what its answer has brought so far.
 struct Transfer {
     /// Why a callback ended the transfer early.
-    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory };
+    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled };
 
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -274,6 +275,9 @@ struct Client::Impl {
     std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
     std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
+    // Set by `Cancel` from any thread; the only member another thread touches
+    // besides `multi`, whose wakeup call libcurl allows from anywhere.
+    std::atomic<bool> cancelled{false};
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -393,9 +397,12 @@ struct Client::Impl {
     /// `waitMs` when nothing has ended. A failure of the multi handle itself ends
     /// every transfer on its way with that failure.
     void pump(int waitMs) {
+        if (abortIfCancelled()) return;
         int running = 0;
         CURLMcode mc = curl->multiPerform(multi, &running);
         if (mc == CURLM_OK && !collect()) mc = curl->multiPoll(multi, nullptr, 0, waitMs, nullptr);
+        // A cancel wakes the poll above (or the next one, when it came before it).
+        if (abortIfCancelled()) return;
         if (mc == CURLM_OK) mc = curl->multiPerform(multi, &running);
         if (mc == CURLM_OK) {
             collect();
@@ -407,6 +414,24 @@ struct Client::Impl {
             t->result = CURLE_RECV_ERROR;
             std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl->multiStrerror(mc));
         }
+    }
+
+    /// After `Cancel`, marks every transfer on its way as ended by it; true then.
+    bool abortIfCancelled() {
+        if (!cancelled.load(std::memory_order_acquire)) return false;
+        for (auto& t : transfers) {
+            if (!t->active || t->ended) continue;
+            t->ended = true;
+            t->result = CURLE_ABORTED_BY_CALLBACK;
+            t->stopped = Transfer::Stop::Cancelled;
+        }
+        return true;
+    }
+
+    bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }
+
+    Result<Response> cancelledError(const std::string& url) const {
+        return Fail(support::Wrap(fmt::format("GET {}: ", redact(url)), ErrCancelled));
     }
 
     /// Marks the transfers that libcurl reports as ended; true when any did.
@@ -428,6 +453,14 @@ struct Client::Impl {
 
     /// The outcome of the ended transfer `t`, as `Get` reports it.
     Result<Response> finish(Transfer& t) {
+        // An answer that ended beside a cancel is dropped too: the cancel ends
+        // everything on its way, whatever came first.
+        if (isCancelled()) {
+            const std::string shown = std::move(t.resp.URL);
+            t.body = std::string();
+            t.resp = Response{};
+            return Fail(support::Wrap(fmt::format("GET {}: ", shown), ErrCancelled));
+        }
         if (t.result != CURLE_OK) {
             const std::string shown = std::move(t.resp.URL);
             // The partial body goes now: a refused answer must not stay in memory.
@@ -444,6 +477,7 @@ struct Client::Impl {
                         shown, maxHeaderBytes >> 10));
                 case Transfer::Stop::NoMemory:
                     return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
+                case Transfer::Stop::Cancelled:  // reported above
                 case Transfer::Stop::None:
                     break;
             }
@@ -546,6 +580,7 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
     Impl& c = *impl_;
     if (c.refused) return Fail(*c.refused);
     const std::string url = c.address(path, query);
+    if (c.isCancelled()) return c.cancelledError(url);
     Transfer* t = c.acquire();
     if (t == nullptr) return c.noStart(url);
     struct ReleaseOnExit {
@@ -580,7 +615,7 @@ struct PageFetch::State {
 
     /// Starts requests in order while few enough are ahead and none has failed.
     void fill() {
-        while (next < urls.size() && next < taken + maxAhead && failedAt == SIZE_MAX) {
+        while (next < urls.size() && next < taken + maxAhead && failedAt == SIZE_MAX && !c->isCancelled()) {
             const std::size_t i = next++;
             Transfer* t = c->acquire();
             if (t == nullptr || !c->start(*t, urls[i], accept)) {
@@ -652,6 +687,7 @@ Result<Response> PageFetch::Take(std::size_t index) {
         ++s.taken;
     }
     while (!s.got[index]) {
+        if (s.c->isCancelled()) break;
         if (s.onWay[index] == nullptr) {
             s.fill();
             // Not started: an earlier request failed, so this one is never asked.
@@ -662,11 +698,26 @@ Result<Response> PageFetch::Take(std::size_t index) {
         s.harvest();
         s.fill();
     }
+    // After a cancel nothing more is handed out, not even an answer already in.
+    if (s.c->isCancelled()) {
+        if (s.onWay[index] != nullptr) s.c->release(s.onWay[index]);
+        s.onWay[index] = nullptr;
+        s.got[index].reset();
+        s.taken = index + 1;
+        return s.c->cancelledError(s.urls[index]);
+    }
     Result<Response> out = std::move(*s.got[index]);
     s.got[index].reset();
     s.taken = index + 1;
     s.fill();
     return out;
+}
+
+void Client::Cancel() noexcept {
+    if (!impl_) return;
+    Impl& c = *impl_;
+    c.cancelled.store(true, std::memory_order_release);
+    if (c.curl != nullptr && c.multi != nullptr) c.curl->multiWakeup(c.multi);
 }
 
 const std::string& Client::APIRoot() const {

@@ -19,6 +19,9 @@ namespace orvanta::github {
 /// GitHub's public API root; the environment variable GITHUB_API_URL replaces it.
 inline constexpr std::string_view DefaultAPIRoot = "https://api.github.com/";
 
+/// Wrapped by the failure of every request that `Client::Cancel` ended or refused.
+inline const support::Error ErrCancelled = support::Error::Sentinel("operação cancelada");
+
 /// Query parameters of a request. Sent in alphabetical order of their keys; a
 /// parameter whose value is empty or "0" is left out.
 using Query = std::vector<std::pair<std::string, std::string>>;
@@ -51,8 +54,8 @@ struct ClientOptions {
 class PageFetch;
 
 /// The authenticated GitHub REST client. Bound to one token and one API root; keeps
-/// its HTTP connections open for every later request. One thread at a time;
-/// movable, not copyable.
+/// its HTTP connections open for every later request. One thread at a time, but
+/// for `Cancel`, which any thread may call; movable, not copyable.
 class Client {
 public:
     Client(Client&&) noexcept;
@@ -81,6 +84,11 @@ public:
     support::Result<std::vector<Repo>> ListOrgRepos(std::string_view org);
     /// The repositories of `org` that the token sees: total, public, private.
     support::Result<RepoCounts> CountOrgRepos(std::string_view org);
+
+    /// Ends every request on its way at once and makes every later one fail, each
+    /// with an error wrapping `ErrCancelled`. Safe to call from any thread while
+    /// another is inside a request, and more than once; there is no undoing it.
+    void Cancel() noexcept;
 
     /// The API root in use, ending in "/" (empty when it was refused).
     const std::string& APIRoot() const;

@@ -37,6 +37,7 @@ Result<CurlFns> loadCurl(const char* soname) {
     bind("curl_multi_poll", f.multiPoll);
     bind("curl_multi_info_read", f.multiInfoRead);
     bind("curl_multi_strerror", f.multiStrerror);
+    bind("curl_multi_wakeup", f.multiWakeup);
     if (!bind.Result()) return Fail(bind.Result().error());
     f.globalInit(CURL_GLOBAL_DEFAULT);
     return f;

@@ -36,6 +36,7 @@ struct CurlFns {
     decltype(&::curl_multi_poll) multiPoll = nullptr;
     decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
     decltype(&::curl_multi_strerror) multiStrerror = nullptr;
+    decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
 };
 
 /// libcurl, loaded and initialised on the first call, once for the whole process.

@@ -1,11 +1,14 @@
 #include "github/client.hpp"
 
+#include <future>
 #include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/gate.hpp"
 
 namespace orvanta::github {
 namespace {
@@ -321,6 +324,81 @@ TEST(Client, TokenNeverLeavesTheAPIRoot) {
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error().Message(), HasSubstr("caracteres de controle"));
     EXPECT_EQ(gh.Requests().size(), 1u);
+}
+
+/// A route that holds its answer until the test lets it go, and tells when a
+/// request has reached it. Lets its requests go when it ends, so that a failed
+/// test never leaves the server waiting.
+struct HeldRoute {
+    testkit::Gate arrived;
+    testkit::Gate release;
+    std::atomic<int> seen{0};
+    ~HeldRoute() { release.Open(); }
+
+    void On(FakeGitHub& gh, const std::string& path) {
+        gh.Route(path, [this](const auto&) {
+            ++seen;
+            arrived.Open();
+            release.Wait();
+            return FakeResponse{.body = "[]"};
+        });
+    }
+};
+
+TEST(Client, CancelEndsRequestsOnTheirWayAndRefusesLaterOnes) {
+    using namespace std::chrono_literals;
+    FakeGitHub gh;
+    HeldRoute held;  // after gh: lets the server's handlers go before the server ends
+    held.On(gh, "/held");
+    gh.Json("/user", R"({"login":"u"})");
+
+    struct Case {
+        std::string name;
+        std::function<support::Result<Response>(Client&)> run;
+    };
+    const Case cases[] = {
+        {"Get", [](Client& c) { return c.Get("held"); }},
+        // Three pages on their way side by side; the first one's wait is ended.
+        {"FetchPages",
+         [](Client& c) {
+             auto pages = c.FetchPages("held", {{{"page", "1"}}, {{"page", "2"}}, {{"page", "3"}}});
+             return pages.Take(0);
+         }},
+    };
+    for (const auto& tc : cases) {
+        held.arrived.Close();
+        auto c = clientFor(gh);
+        auto done = std::async(std::launch::async, [&] { return tc.run(c); });
+        ASSERT_TRUE(held.arrived.Wait()) << tc.name;
+        c.Cancel();
+        // The server still holds its answer: only the cancel can end the request.
+        ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << tc.name;
+        auto r = done.get();
+        ASSERT_FALSE(r) << tc.name;
+        EXPECT_TRUE(support::Is(r.error(), ErrCancelled)) << tc.name;
+        EXPECT_THAT(r.error().Message(), testing::StartsWith("GET " + gh.URL() + "held")) << tc.name;
+        EXPECT_THAT(r.error().Message(), testing::EndsWith(": operação cancelada")) << tc.name;
+
+        // Every later request fails the same way and sends nothing.
+        const std::size_t before = gh.Requests().size();
+        auto later = c.Get("user");
+        ASSERT_FALSE(later) << tc.name;
+        EXPECT_TRUE(support::Is(later.error(), ErrCancelled)) << tc.name;
+        auto listing = c.ListOrgRepos("orvanta");
+        ASSERT_FALSE(listing) << tc.name;
+        EXPECT_TRUE(support::Is(listing.error(), ErrCancelled)) << tc.name;
+        EXPECT_EQ(gh.Requests().size(), before) << tc.name;
+    }
+
+    // A cancel before any request, and twice over, is as good.
+    auto early = clientFor(gh);
+    early.Cancel();
+    early.Cancel();
+    const std::size_t before = gh.Requests().size();
+    auto pages = early.FetchPages("user", {{}, {{"page", "2"}}});
+    EXPECT_TRUE(support::Is(pages.Take(0).error(), ErrCancelled));
+    EXPECT_TRUE(support::Is(early.CheckToken().error(), ErrCancelled));
+    EXPECT_EQ(gh.Requests().size(), before);
 }
 
 }  // namespace
