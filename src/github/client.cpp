@@ -169,10 +169,16 @@ std::string detailsText(const nlohmann::json& errors) {
     return support::Shorten(out, maxShownChars) + "]";
 }
 
+/// "1 KiB" for whole kibibytes, else "100 bytes".
+std::string bytesText(std::uint64_t bytes) {
+    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
 /// One request on its way: its easy handle and what its answer has brought so far.
 struct Transfer {
     /// Why a callback ended the transfer early.
-    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled };
+    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled, TooSlow };
 
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -185,6 +191,26 @@ struct Transfer {
     bool ended = false;   // libcurl reported its end
     CURLcode result = CURLE_OK;
     std::size_t index = 0;  // which request of a `PageFetch`
+
+    // The bytes received as they came over the wire (body before decompression,
+    // so a trickle of compressed bytes cannot count as more), across redirects.
+    std::uint64_t wireBody = 0;  // body bytes of the hops before the current one
+    std::uint64_t hopBody = 0;   // body bytes of the current hop
+    // The running window of the low-speed check: when it began and what had
+    // come by then.
+    std::chrono::steady_clock::time_point windowStart{};
+    std::uint64_t windowBytes = 0;
+
+    std::uint64_t received() const { return wireBody + hopBody + headerBytes; }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
+        auto* t = static_cast<Transfer*>(self);
+        const auto now = static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow);
+        // libcurl counts each hop of a redirect from zero.
+        if (now < t->hopBody) t->wireBody += t->hopBody;
+        t->hopBody = now;
+        return 0;
+    }
 
     /// Sizes the body buffer once from Content-Length instead of letting it grow
     /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
@@ -272,6 +298,9 @@ struct Client::Impl {
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
+    long connectTimeoutMs = 30000;
+    std::uint64_t minBytes = 1024;
+    std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
     std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
     std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
@@ -342,10 +371,12 @@ struct Client::Impl {
         // (http_proxy, ALL_PROXY) could be another one, and would receive the token
         // in the clear. Over https a proxy only relays the encrypted stream.
         if (root.starts_with("http:")) api.easySetopt(e, CURLOPT_PROXY, "");
-        // No deadline on a request, but a dead peer must not hang the user forever.
-        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-        api.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easySetopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+        // No deadline on a request, but a dead peer must not hang the user forever:
+        // a bound on connecting here, and `checkSpeed` on what arrives after.
+        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+        api.easySetopt(e, CURLOPT_NOPROGRESS, 0L);
+        api.easySetopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        api.easySetopt(e, CURLOPT_XFERINFODATA, &t);
         // A request started beside others waits for an HTTP/2 connection to offer
         // multiplexing rather than opening a connection of its own.
         api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -381,6 +412,10 @@ struct Client::Impl {
         t.errbuf[0] = '\0';
         t.ended = false;
         t.result = CURLE_OK;
+        t.wireBody = 0;
+        t.hopBody = 0;
+        t.windowStart = std::chrono::steady_clock::now();
+        t.windowBytes = 0;
         if (!add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept)) ||
             !add("X-GitHub-Api-Version: 2022-11-28") || !add(authHeader)) {
             return false;
@@ -406,6 +441,7 @@ struct Client::Impl {
         if (mc == CURLM_OK) mc = curl->multiPerform(multi, &running);
         if (mc == CURLM_OK) {
             collect();
+            checkSpeed();
             return;
         }
         for (auto& t : transfers) {
@@ -413,6 +449,26 @@ struct Client::Impl {
             t->ended = true;
             t->result = CURLE_RECV_ERROR;
             std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl->multiStrerror(mc));
+        }
+    }
+
+    /// Ends each transfer that received less than `minBytes` in its last window of
+    /// `minBytesTime`. libcurl's own low-speed check averages over a few seconds,
+    /// so a server sending short bursts a minute apart would pass it; fixed windows
+    /// leave no such gap.
+    void checkSpeed() {
+        const auto at = std::chrono::steady_clock::now();
+        for (auto& t : transfers) {
+            if (!t->active || t->ended || at - t->windowStart < minBytesTime) continue;
+            const std::uint64_t got = t->received();
+            if (got - t->windowBytes < minBytes) {
+                t->ended = true;
+                t->result = CURLE_OPERATION_TIMEDOUT;
+                t->stopped = Transfer::Stop::TooSlow;
+                continue;
+            }
+            t->windowStart = at;
+            t->windowBytes = got;
         }
     }
 
@@ -477,9 +533,19 @@ struct Client::Impl {
                         shown, maxHeaderBytes >> 10));
                 case Transfer::Stop::NoMemory:
                     return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
+                case Transfer::Stop::TooSlow:
+                    return Fail(fmt::format(
+                        "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento "
+                        "demais ou sem resposta)",
+                        shown, bytesText(minBytes), support::DurationText(minBytesTime)));
                 case Transfer::Stop::Cancelled:  // reported above
                 case Transfer::Stop::None:
                     break;
+            }
+            if (t.result == CURLE_OPERATION_TIMEDOUT) {
+                // The only time limit libcurl keeps here is the one on connecting.
+                return Fail(fmt::format("GET {}: sem conexão com o servidor após {}", shown,
+                                        support::DurationText(std::chrono::milliseconds(connectTimeoutMs))));
             }
             const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
             return Fail(fmt::format("GET {}: {}", shown, why));
@@ -536,6 +602,9 @@ Client::~Client() = default;
 Client NewClient(std::string token, ClientOptions options) {
     auto impl = std::make_unique<Client::Impl>();
     impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
+    impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
+    impl->minBytes = options.minBytes;
+    impl->minBytesTime = options.minBytesTime;
     const auto& loaded = curl();
     if (!loaded) {
         impl->refused = loaded.error();

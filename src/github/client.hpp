@@ -49,6 +49,12 @@ struct ClientOptions {
     std::optional<std::string> apiRoot{};
     /// The clock behind the rate-limit text.
     std::function<std::chrono::system_clock::time_point()> now{};
+    /// How long reaching the server (TCP and TLS) may take.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
+    /// A request that receives less than `minBytes` in any `minBytesTime` after it
+    /// started ends: a server that trickles, or goes quiet, cannot hold it forever.
+    std::size_t minBytes = 1024;
+    std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
 };
 
 class PageFetch;
