@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -169,6 +171,22 @@ std::string detailsText(const nlohmann::json& errors) {
     return support::Shorten(out, maxShownChars) + "]";
 }
 
+/// "scheme://host:port" of `url`, the port always written; empty when unreadable.
+std::string originOf(const CurlFns& api, const std::string& url) {
+    ParsedURL u(api);
+    if (!u.parse(url)) return {};
+    return support::AsciiLower(u.part(CURLUPART_SCHEME)) + "://" +
+           support::AsciiLower(u.part(CURLUPART_HOST)) + ":" + u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+/// The setting `given`, else the environment variable `name`; unset when empty.
+std::optional<std::string> settingOrEnv(const std::optional<std::string>& given, const char* name) {
+    if (given) return given->empty() ? std::nullopt : given;
+    const char* env = std::getenv(name);
+    if (env == nullptr || *env == '\0') return std::nullopt;
+    return std::string(env);
+}
+
 /// "1 KiB" for whole kibibytes, else "100 bytes".
 std::string bytesText(std::uint64_t bytes) {
     if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
@@ -293,6 +311,13 @@ struct Client::Impl {
     // Every request goes through this multi handle, so all share its connections:
     // the ones of a listing's first page carry the pages fetched side by side.
     CURLM* multi = nullptr;
+    // TLS sessions shared by every easy handle, so that the connections after the
+    // first resume its handshake. Used from the request thread only: no locks.
+    CURLSH* share = nullptr;
+    // Whom to trust (see `ClientOptions::caFile`); both unset: libcurl's defaults
+    // but for the folder (see `configure`).
+    std::optional<std::string> caFile;
+    std::optional<std::string> caDir;
     std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
@@ -318,6 +343,7 @@ struct Client::Impl {
             curl->easyCleanup(t->easy);
         }
         if (multi) curl->multiCleanup(multi);
+        if (share) curl->shareCleanup(share);
     }
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
@@ -377,6 +403,13 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_NOPROGRESS, 0L);
         api.easySetopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
         api.easySetopt(e, CURLOPT_XFERINFODATA, &t);
+        // Whom to trust: the authorities the user named in place of the system's,
+        // else libcurl's defaults (the system's bundle and folder).
+        if (caFile || caDir) {
+            api.easySetopt(e, CURLOPT_CAINFO, caFile ? caFile->c_str() : nullptr);
+            api.easySetopt(e, CURLOPT_CAPATH, caDir ? caDir->c_str() : nullptr);
+        }
+        if (share) api.easySetopt(e, CURLOPT_SHARE, share);
         // A request started beside others waits for an HTTP/2 connection to offer
         // multiplexing rather than opening a connection of its own.
         api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -519,6 +552,7 @@ struct Client::Impl {
         }
         if (t.result != CURLE_OK) {
             const std::string shown = std::move(t.resp.URL);
+            const std::string location = t.resp.Header("location");  // of the last answer
             // The partial body goes now: a refused answer must not stay in memory.
             t.body = std::string();
             t.resp = Response{};
@@ -541,6 +575,15 @@ struct Client::Impl {
                 case Transfer::Stop::Cancelled:  // reported above
                 case Transfer::Stop::None:
                     break;
+            }
+            if (t.result == CURLE_UNSUPPORTED_PROTOCOL) {
+                // The protocols are set for the API root, so only a redirect can
+                // name another one: https giving way to http, or worse.
+                const std::string target = originOf(*curl, location);
+                return Fail(
+                    fmt::format("GET {}: o servidor redirecionou para {}, sem a criptografia do https://; "
+                                "redirecionamento recusado para que o token não siga em texto aberto",
+                                shown, target.empty() ? "outro protocolo" : support::StripControl(target)));
             }
             if (t.result == CURLE_OPERATION_TIMEDOUT) {
                 // The only time limit libcurl keeps here is the one on connecting.
@@ -571,14 +614,32 @@ struct Client::Impl {
                 if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
             }
             const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
-            return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
-                                    rateLimited ? rateResetText(resp, now()) : detailsText(errors)));
+            return Fail(fmt::format("GET {}: {} {} {}{}", resp.URL, resp.Status, message,
+                                    rateLimited ? rateResetText(resp, now()) : detailsText(errors),
+                                    redirectNote(t)));
         }
         auto link = detail::parseLink(*curl, resp.Header("link"));
         if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
         resp.NextPage = link->next;
         resp.LastPage = link->last;
         return resp;
+    }
+
+    /// When another server than the API's answered, reached through a redirect,
+    /// and so without the token (libcurl keeps it from another scheme, host or
+    /// port): a note saying so, lest a refusal be blamed on the token.
+    std::string redirectNote(Transfer& t) const {
+        long redirects = 0;
+        char* effective = nullptr;
+        if (curl->easyGetinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects == 0 ||
+            curl->easyGetinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+            effective == nullptr) {
+            return {};
+        }
+        const std::string answered = originOf(*curl, effective);
+        if (answered.empty() || answered == originOf(*curl, root)) return {};
+        return fmt::format(" (respondido por {}, alcançado por redirecionamento, que não recebeu o token)",
+                           support::StripControl(answered));
     }
 
     Result<Response> noStart(const std::string& url) const {
@@ -634,6 +695,18 @@ Client NewClient(std::string token, ClientOptions options) {
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
+    impl->caFile = settingOrEnv(options.caFile, "SSL_CERT_FILE");
+    impl->caDir = settingOrEnv(options.caDir, "SSL_CERT_DIR");
+    // A name that cannot be read would fail later in libcurl's own words.
+    for (const auto& [setting, value] :
+         {std::pair{"SSL_CERT_FILE", &impl->caFile}, {"SSL_CERT_DIR", &impl->caDir}}) {
+        if (*value && !impl->refused && ::access((*value)->c_str(), R_OK) != 0) {
+            impl->refused = Error(
+                fmt::format("{} aponta para {}, que não pode ser lido", setting, support::Quote(**value)));
+        }
+    }
+    impl->share = api.shareInit();
+    if (impl->share) api.shareSetopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     impl->multi = api.multiInit();
     if (impl->multi == nullptr) {
         if (!impl->refused) impl->refused = Error("não foi possível iniciar o cliente HTTP");

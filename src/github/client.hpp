@@ -49,6 +49,11 @@ struct ClientOptions {
     std::optional<std::string> apiRoot{};
     /// The clock behind the rate-limit text.
     std::function<std::chrono::system_clock::time_point()> now{};
+    /// The certificate authorities to trust, in place of the system's: a PEM file
+    /// and a folder laid out by c_rehash. Unset: SSL_CERT_FILE and SSL_CERT_DIR, as
+    /// the curl tool reads them; neither set: the system's store.
+    std::optional<std::string> caFile{};
+    std::optional<std::string> caDir{};
     /// How long reaching the server (TCP and TLS) may take.
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
     /// A request that receives less than `minBytes` in any `minBytesTime` after it

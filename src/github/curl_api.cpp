@@ -38,6 +38,9 @@ Result<CurlFns> loadCurl(const char* soname) {
     bind("curl_multi_info_read", f.multiInfoRead);
     bind("curl_multi_strerror", f.multiStrerror);
     bind("curl_multi_wakeup", f.multiWakeup);
+    bind("curl_share_init", f.shareInit);
+    bind("curl_share_setopt", f.shareSetopt);
+    bind("curl_share_cleanup", f.shareCleanup);
     if (!bind.Result()) return Fail(bind.Result().error());
     f.globalInit(CURL_GLOBAL_DEFAULT);
     return f;

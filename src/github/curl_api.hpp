@@ -37,6 +37,9 @@ struct CurlFns {
     decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
     decltype(&::curl_multi_strerror) multiStrerror = nullptr;
     decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
+    decltype(&::curl_share_init) shareInit = nullptr;
+    decltype(&::curl_share_setopt) shareSetopt = nullptr;
+    decltype(&::curl_share_cleanup) shareCleanup = nullptr;
 };
 
 /// libcurl, loaded and initialised on the first call, once for the whole process.
@@ -54,9 +57,9 @@ struct ParsedURL {
     bool parse(const std::string& url) {
         return u && api.urlSet(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     }
-    std::string part(CURLUPart which) const {
+    std::string part(CURLUPart which, unsigned flags = 0) const {
         char* value = nullptr;
-        if (api.urlGet(u, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+        if (api.urlGet(u, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
         std::string out(value);
         api.freeString(value);
         return out;

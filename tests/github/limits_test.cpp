@@ -40,7 +40,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_, backlog) != 0 ||
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listen_, backlog) != 0 ||
             ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             ADD_FAILURE() << "raw server: no socket";
             return;
@@ -118,7 +119,8 @@ private:
     std::vector<std::thread> workers_;
 };
 
-constexpr std::string_view head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+constexpr std::string_view head =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
 
 TEST(Limits, ASlowOrSilentServerEndsTheRequestWithinItsWindow) {
     struct Case {
@@ -176,7 +178,8 @@ TEST(Limits, AServerSlowerThanAWindowButSteadyIsNotCutOff) {
     // each window brings far more than the minimum, so the request runs to its end.
     constexpr std::size_t total = 9000;
     RawServer server([](int fd, RawServer&) {
-        if (!RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n")) return;
+        if (!RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"))
+            return;
         for (std::size_t sent = 0; sent < total; sent += 300) {
             if (!RawServer::Send(fd, std::string(300, 'x'))) return;
             std::this_thread::sleep_for(100ms);  // the server's pace, not an ordering
