@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -326,6 +327,11 @@ struct Client::Impl {
     long connectTimeoutMs = 30000;
     std::uint64_t minBytes = 1024;
     std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
+    std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
+    // The connections' numbers, by socket, for the trace: the socket a
+    // connection opened last under that descriptor names it.
+    std::vector<std::pair<curl_socket_t, unsigned>> sockets;
+    unsigned socketsOpened = 0;
     std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
     std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
@@ -419,6 +425,59 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_HEADERDATA, &t);
         api.easySetopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
         api.easySetopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
+        if (trace) {
+            // libcurl 7.88 names no connection: number the sockets as they open.
+            api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+            api.easySetopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Impl*>(this));
+        }
+    }
+
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) noexcept {
+        const curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+        if (fd == CURL_SOCKET_BAD) return fd;
+        auto* c = static_cast<Impl*>(self);
+        const unsigned number = ++c->socketsOpened;
+        try {
+            auto it = std::find_if(c->sockets.begin(), c->sockets.end(),
+                                   [fd](const auto& s) { return s.first == fd; });
+            if (it != c->sockets.end()) {
+                it->second = number;
+            } else {
+                c->sockets.emplace_back(fd, number);
+            }
+        } catch (...) {  // the trace only loses the connection's number
+        }
+        return fd;
+    }
+
+    /// The trace line of the ended transfer `t`; `status` 0: no answer.
+    void traceLine(Transfer& t, long status) const {
+        const CurlFns& api = *curl;
+        long version = 0;
+        long newConnections = 0;
+        curl_off_t micros = 0;
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+        api.easyGetinfo(t.easy, CURLINFO_NUM_CONNECTS, &newConnections);
+        api.easyGetinfo(t.easy, CURLINFO_TOTAL_TIME_T, &micros);
+        api.easyGetinfo(t.easy, CURLINFO_ACTIVESOCKET, &fd);
+        std::string connection = "?";
+        for (const auto& [s, number] : sockets) {
+            if (s == fd) connection = fmt::format("#{}", number);
+        }
+        const char* protocol = version >= CURL_HTTP_VERSION_3     ? "HTTP/3"
+                               : version >= CURL_HTTP_VERSION_2_0 ? "HTTP/2"
+                               : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
+                               : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                                                                  : "-";
+        std::string line = fmt::format(
+            "api: GET {} status={} protocolo={} conexão={} {} recebidos={} tempo={}ms", t.resp.URL,
+            status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
+            newConnections == 0 ? "reaproveitada" : "nova", t.received(), micros / 1000);
+        if (const std::string left = t.resp.Header("x-ratelimit-remaining"); !left.empty()) {
+            line += " limite-restante=" + support::Shorten(left, 20);
+        }
+        trace(support::StripControl(line));
     }
 
     /// The address of GET `path` with `query`.
@@ -542,6 +601,14 @@ struct Client::Impl {
 
     /// The outcome of the ended transfer `t`, as `Get` reports it.
     Result<Response> finish(Transfer& t) {
+        if (trace) {
+            long status = 0;
+            if (t.result == CURLE_OK) curl->easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+            try {
+                traceLine(t, status);
+            } catch (...) {  // a trace that fails must not fail the request
+            }
+        }
         // An answer that ended beside a cancel is dropped too: the cancel ends
         // everything on its way, whatever came first.
         if (isCancelled()) {
@@ -666,6 +733,7 @@ Client NewClient(std::string token, ClientOptions options) {
     impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
     impl->minBytes = options.minBytes;
     impl->minBytesTime = options.minBytesTime;
+    impl->trace = std::move(options.trace);
     const auto& loaded = curl();
     if (!loaded) {
         impl->refused = loaded.error();

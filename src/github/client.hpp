@@ -60,6 +60,12 @@ struct ClientOptions {
     /// started ends: a server that trickles, or goes quiet, cannot hold it forever.
     std::size_t minBytes = 1024;
     std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
+    /// When set, receives one line for each request when it ends, for support:
+    /// method, address, status, protocol, the connection and whether it was
+    /// reused, bytes received, time taken and the rate limit left. Never the
+    /// token, a body or another header; control characters are taken out.
+    /// Called on the thread that sent the request.
+    std::function<void(std::string_view line)> trace{};
 };
 
 class PageFetch;

@@ -74,7 +74,8 @@ TEST(Trust, AnUnreadableAuthorityIsReportedBeforeAnyRequest) {
         env.set(name, missing);
         auto r = NewClient("tok", {.apiRoot = gh.URL()}).Get("user");
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().Message(), std::string(name) + " aponta para \"" + missing + "\", que não pode ser lido");
+        EXPECT_EQ(r.error().Message(),
+                  std::string(name) + " aponta para \"" + missing + "\", que não pode ser lido");
     }
     EXPECT_EQ(gh.Requests().size(), 0u);
 }
@@ -92,7 +93,8 @@ TEST(Redirects, ARefusalFromAServerReachedByRedirectSaysSo) {
     ASSERT_FALSE(away);
     const std::string other = "http://127.0.0.1:" + std::to_string(elsewhere.Port());
     EXPECT_EQ(away.error().Message(), "GET " + gh.URL() + "user: 401 Bad credentials [] (respondido por " +
-                                          other + ", alcançado por redirecionamento, que não recebeu o token)");
+                                          other +
+                                          ", alcançado por redirecionamento, que não recebeu o token)");
     EXPECT_EQ(elsewhere.Requests().at(0).header("authorization"), "");
 
     // On the same server the token went along: the refusal is the token's.
@@ -110,10 +112,11 @@ TEST(Redirects, FromHttpsToHttpIsRefusedInPlainWords) {
     gh.Json("/user", "", 302, {{"Location", plain.URL() + "user"}});
     auto r = NewClient("tok", {.apiRoot = gh.URL(), .caFile = authority.CAFile()}).Get("user");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "GET " + gh.URL() + "user: o servidor redirecionou para http://127.0.0.1:" +
-                                       std::to_string(plain.Port()) +
-                                       ", sem a criptografia do https://; redirecionamento recusado para que o "
-                                       "token não siga em texto aberto");
+    EXPECT_EQ(r.error().Message(),
+              "GET " + gh.URL() +
+                  "user: o servidor redirecionou para http://127.0.0.1:" + std::to_string(plain.Port()) +
+                  ", sem a criptografia do https://; redirecionamento recusado para que o "
+                  "token não siga em texto aberto");
     EXPECT_EQ(plain.Requests().size(), 0u);
 }
 
