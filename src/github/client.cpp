@@ -681,9 +681,9 @@ struct Client::Impl {
                 if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
             }
             const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
-            return Fail(fmt::format("GET {}: {} {} {}{}", resp.URL, resp.Status, message,
+            return Fail(fmt::format("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message,
                                     rateLimited ? rateResetText(resp, now()) : detailsText(errors),
-                                    redirectNote(t)));
+                                    redirectNote(t), resp.Status == 403 ? ssoNote(resp) : std::string()));
         }
         auto link = detail::parseLink(*curl, resp.Header("link"));
         if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
@@ -707,6 +707,39 @@ struct Client::Impl {
         if (answered.empty() || answered == originOf(*curl, root)) return {};
         return fmt::format(" (respondido por {}, alcançado por redirecionamento, que não recebeu o token)",
                            support::StripControl(answered));
+    }
+
+    /// When the organisation enforces SAML single sign-on for this token
+    /// ("X-GitHub-SSO: required; url=ADDRESS"): a line saying where to authorise
+    /// it. The address is the server's: it is shown only when it is https on the
+    /// API's own host or github.com, else the token settings page stands in.
+    std::string ssoNote(const Response& resp) const {
+        const std::string header = resp.Header("x-github-sso");
+        std::string_view rest = header;
+        bool required = false;
+        std::string address;
+        while (!rest.empty()) {
+            const auto semi = rest.find(';');
+            const std::string_view part = support::TrimSpace(rest.substr(0, semi));
+            if (support::AsciiLower(part) == "required") required = true;
+            if (part.starts_with("url=")) address = std::string(part.substr(4));
+            if (semi == std::string_view::npos) break;
+            rest.remove_prefix(semi + 1);
+        }
+        if (!required) return {};
+        address = support::StripControl(address);
+        ParsedURL url(*curl);
+        ParsedURL api(*curl);
+        // A cut address would lead nowhere: a long one is not shown either.
+        const bool trusted =
+            !address.empty() && address.size() <= maxShownChars && url.parse(address) && api.parse(root) &&
+            support::AsciiLower(url.part(CURLUPART_SCHEME)) == "https" && url.part(CURLUPART_USER).empty() &&
+            (support::AsciiLower(url.part(CURLUPART_HOST)) == "github.com" ||
+             support::AsciiLower(url.part(CURLUPART_HOST)) == support::AsciiLower(api.part(CURLUPART_HOST)));
+        return fmt::format(
+            "\nA organização exige login único (SAML SSO) para este token: autorize-o para a organização em "
+            "{}",
+            trusted ? address : github::TokenSettingsURL(root));
     }
 
     Result<Response> noStart(const std::string& url) const {

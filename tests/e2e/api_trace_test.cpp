@@ -88,7 +88,8 @@ TEST(ApiTrace, EachRequestOfAListingWritesOneLineWithoutTheToken) {
 
     // A failure is traced too, without a status; any other value traces nothing.
     auto failed = testkit::RunSignedIn({"repos", "list", "--org", "nada"});
-    EXPECT_THAT(failed.err, HasSubstr("api: GET " + gh.URL() + "orgs/nada/repos?per_page=100&type=all status=404 "));
+    EXPECT_THAT(failed.err,
+                HasSubstr("api: GET " + gh.URL() + "orgs/nada/repos?per_page=100&type=all status=404 "));
     for (const char* other : {"", "1", "API", "api,http"}) {
         home.env().set("ORVANTA_DEBUG", other);
         auto quiet = testkit::RunSignedIn({"repos", "list"});
