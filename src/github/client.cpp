@@ -29,6 +29,7 @@ using detail::CurlFns;
 using detail::maxShownChars;
 using detail::ParsedURL;
 using support::Error;
+using support::Errorf;
 using support::Fail;
 using support::Result;
 
@@ -611,54 +612,14 @@ struct Client::Impl {
         }
         // An answer that ended beside a cancel is dropped too: the cancel ends
         // everything on its way, whatever came first.
-        if (isCancelled()) {
-            const std::string shown = std::move(t.resp.URL);
-            t.body = std::string();
-            t.resp = Response{};
-            return Fail(support::Wrap(fmt::format("GET {}: ", shown), ErrCancelled));
-        }
-        if (t.result != CURLE_OK) {
+        if (isCancelled() || t.result != CURLE_OK) {
             const std::string shown = std::move(t.resp.URL);
             const std::string location = t.resp.Header("location");  // of the last answer
             // The partial body goes now: a refused answer must not stay in memory.
             t.body = std::string();
             t.resp = Response{};
-            switch (t.stopped) {
-                case Transfer::Stop::BodyTooLarge:
-                    return Fail(fmt::format(
-                        "resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB", shown,
-                        maxBodyBytes >> 20));
-                case Transfer::Stop::HeadersTooLarge:
-                    return Fail(fmt::format(
-                        "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB",
-                        shown, maxHeaderBytes >> 10));
-                case Transfer::Stop::NoMemory:
-                    return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
-                case Transfer::Stop::TooSlow:
-                    return Fail(fmt::format(
-                        "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento "
-                        "demais ou sem resposta)",
-                        shown, bytesText(minBytes), support::DurationText(minBytesTime)));
-                case Transfer::Stop::Cancelled:  // reported above
-                case Transfer::Stop::None:
-                    break;
-            }
-            if (t.result == CURLE_UNSUPPORTED_PROTOCOL) {
-                // The protocols are set for the API root, so only a redirect can
-                // name another one: https giving way to http, or worse.
-                const std::string target = originOf(*curl, location);
-                return Fail(
-                    fmt::format("GET {}: o servidor redirecionou para {}, sem a criptografia do https://; "
-                                "redirecionamento recusado para que o token não siga em texto aberto",
-                                shown, target.empty() ? "outro protocolo" : support::StripControl(target)));
-            }
-            if (t.result == CURLE_OPERATION_TIMEDOUT) {
-                // The only time limit libcurl keeps here is the one on connecting.
-                return Fail(fmt::format("GET {}: sem conexão com o servidor após {}", shown,
-                                        support::DurationText(std::chrono::milliseconds(connectTimeoutMs))));
-            }
-            const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
-            return Fail(fmt::format("GET {}: {}", shown, why));
+            if (isCancelled()) return Fail(support::Wrap(fmt::format("GET {}: ", shown), ErrCancelled));
+            return Fail(transferFailure(t, shown, location));
         }
         Response resp = std::move(t.resp);
         resp.Body = std::move(t.body);
@@ -669,27 +630,74 @@ struct Client::Impl {
         curl->easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
         multiplexed = version >= CURL_HTTP_VERSION_2_0;
 
-        if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
-        if (resp.Status < 200 || resp.Status > 299) {
-            std::string message;
-            nlohmann::json errors;
-            auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
-            if (parsed.is_object()) {
-                if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                    message = detail::shownText(it->get<std::string>());
-                }
-                if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
-            }
-            const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
-            return Fail(fmt::format("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message,
-                                    rateLimited ? rateResetText(resp, now()) : detailsText(errors),
-                                    redirectNote(t), resp.Status == 403 ? ssoNote(resp) : std::string()));
-        }
+        if (resp.Status == 202)
+            return Fail("o GitHub agendou o trabalho e ainda não tem a resposta; tente mais tarde");
+        if (resp.Status < 200 || resp.Status > 299) return Fail(statusFailure(t, resp));
         auto link = detail::parseLink(*curl, resp.Header("link"));
         if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
         resp.NextPage = link->next;
         resp.LastPage = link->last;
         return resp;
+    }
+
+    /// Why the transfer `t` to `shown` ended without an answer; `location` is the
+    /// Location header of the last answer, if any.
+    Error transferFailure(const Transfer& t, const std::string& shown, const std::string& location) const {
+        switch (t.stopped) {
+            case Transfer::Stop::BodyTooLarge:
+                return Errorf("resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB",
+                              shown, maxBodyBytes >> 20);
+            case Transfer::Stop::HeadersTooLarge:
+                return Errorf(
+                    "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB", shown,
+                    maxHeaderBytes >> 10);
+            case Transfer::Stop::NoMemory:
+                return Errorf("GET {}: memória insuficiente para a resposta", shown);
+            case Transfer::Stop::TooSlow:
+                return Errorf(
+                    "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento demais ou "
+                    "sem "
+                    "resposta)",
+                    shown, bytesText(minBytes), support::DurationText(minBytesTime));
+            case Transfer::Stop::Cancelled:  // reported by `finish`
+            case Transfer::Stop::None:
+                break;
+        }
+        if (t.result == CURLE_UNSUPPORTED_PROTOCOL) {
+            // The protocols are set for the API root, so only a redirect can name
+            // another one: https giving way to http, or worse.
+            const std::string target = originOf(*curl, location);
+            return Errorf(
+                "GET {}: o servidor redirecionou para {}, sem a criptografia do https://; redirecionamento "
+                "recusado para que o token não siga em texto aberto",
+                shown, target.empty() ? "outro protocolo" : support::StripControl(target));
+        }
+        if (t.result == CURLE_OPERATION_TIMEDOUT) {
+            // The only time limit libcurl keeps here is the one on connecting.
+            return Errorf("GET {}: sem conexão com o servidor após {}", shown,
+                          support::DurationText(std::chrono::milliseconds(connectTimeoutMs)));
+        }
+        const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
+        return Errorf("GET {}: {}", shown, why);
+    }
+
+    /// The failure of an answer whose status is not a success: GitHub's message
+    /// and details from its error body, or the rate limit's reset, and what the
+    /// headers add (a redirect elsewhere, single sign-on).
+    Error statusFailure(Transfer& t, const Response& resp) const {
+        std::string message;
+        nlohmann::json errors;
+        auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
+        if (parsed.is_object()) {
+            if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
+                message = detail::shownText(it->get<std::string>());
+            }
+            if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
+        }
+        const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
+        return Errorf("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message,
+                      rateLimited ? rateResetText(resp, now()) : detailsText(errors), redirectNote(t),
+                      resp.Status == 403 ? ssoNote(resp) : std::string());
     }
 
     /// When another server than the API's answered, reached through a redirect,

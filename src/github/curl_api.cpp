@@ -18,7 +18,6 @@ Result<CurlFns> loadCurl(const char* soname) {
     bind("curl_easy_init", f.easyInit);
     bind("curl_easy_cleanup", f.easyCleanup);
     bind("curl_easy_setopt", f.easySetopt);
-    bind("curl_easy_perform", f.easyPerform);
     bind("curl_easy_getinfo", f.easyGetinfo);
     bind("curl_easy_strerror", f.easyStrerror);
     bind("curl_slist_append", f.slistAppend);
