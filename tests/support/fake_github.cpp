@@ -267,6 +267,16 @@ void FakeGitHub::start() {
         } else if (out.gzip) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content(gzipped(out.body), out.contentType);
+        } else if (out.sent) {
+            auto body = std::make_shared<std::string>(std::move(out.body));
+            res.set_content_provider(
+                body->size(), out.contentType,
+                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                },
+                [sent = std::move(out.sent)](bool success) {
+                    if (success) sent();
+                });
         } else {
             res.set_content(out.body, out.contentType);
         }

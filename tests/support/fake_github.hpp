@@ -44,6 +44,9 @@ struct FakeResponse {
     /// (with `gzip`, as one compressed stream: a small answer that inflates to any
     /// size). For the client's limits on hostile answers.
     std::uint64_t repeat = 1;
+    /// Called once the whole answer has been written to the connection (plain
+    /// answers only): on loopback its bytes are then the client's to read.
+    std::function<void()> sent{};
 };
 
 /// A repository record as GitHub lists it (with the fields the tool reads and a few
