@@ -29,7 +29,7 @@ Result<void> runAuthCheck(Streams& io) {
     };
     print("\n{}\n\n", ui::StyleTitle(" Orvanta — Diagnóstico do Token "));
 
-    auto client = github::NewClient(*token);
+    auto client = newClient(*token);
     auto info = client.CheckToken();
     if (!info) return Fail(support::Wrap("token inválido: ", info.error()));
 

@@ -213,6 +213,27 @@ https://github.example.com/api/v3/); https://api.github.com/ when unset.
 Only https:// is accepted, except plain http:// to a loopback host, so that
 the token never crosses a network in the clear.
 .TP
+.B SSL_CERT_FILE
+Arquivo PEM com as autoridades certificadoras em que confiar nas conexões
+com o GitHub, no lugar das do sistema (como faz a ferramenta curl).
+.TP
+.B SSL_CERT_DIR
+Pasta de autoridades certificadoras, organizada como a do c_rehash, no lugar
+da do sistema. Sem
+.B SSL_CERT_FILE
+nem
+.BR SSL_CERT_DIR ,
+vale o repositório de certificados do sistema.
+.TP
+.B ORVANTA_DEBUG
+Com o valor
+.BR api ,
+cada pedido à API do GitHub escreve, ao terminar, uma linha na saída de erro:
+método, endereço, status, protocolo, a conexão usada e se foi reaproveitada,
+bytes recebidos, tempo gasto e o limite de requisições restante. Nunca o
+token, um corpo ou outro cabeçalho. Com outro valor, ou sem ela, nada é
+escrito.
+.TP
 .B NO_COLOR
 When set and not empty, no colours or text styles are written.
 .TP

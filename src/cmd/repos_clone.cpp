@@ -266,7 +266,7 @@ Result<void> runReposClone(Streams& io) {
     auto jobs = cloneJobs();
     if (!jobs) return Fail(jobs.error());
     // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
-    auto client = std::make_shared<github::Client>(github::NewClient(std::move(*token)));
+    auto client = std::make_shared<github::Client>(newClient(std::move(*token)));
 
     if (reposAreaFlag.empty() && !cloneAllFlag)
         return cloneWithWizard(io, std::move(client), org, basePath, *jobs);

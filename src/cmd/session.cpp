@@ -1,8 +1,11 @@
 #include "cmd/session.hpp"
 
+#include <cstdlib>
+
 #include <fmt/ostream.h>
 
 #include "auth/token.hpp"
+#include "support/system.hpp"
 #include "ui/styles.hpp"
 
 namespace orvanta::cmd {
@@ -17,10 +20,24 @@ support::Result<std::string> requireToken() {
     return token;
 }
 
+github::Client newClient(std::string token) {
+    github::ClientOptions options;
+    if (const char* debug = std::getenv("ORVANTA_DEBUG");
+        debug != nullptr && std::string_view(debug) == "api") {
+        // One write a line, so that lines of requests on other threads never mix.
+        options.trace = [](std::string_view line) {
+            std::string out(line);
+            out += '\n';
+            support::WriteAll(2, out);
+        };
+    }
+    return github::NewClient(std::move(token), std::move(options));
+}
+
 support::Result<github::Client> startGitHubReport(Streams& io, std::string_view title) {
     auto token = requireToken();
     if (!token) return support::Fail(token.error());
-    auto client = github::NewClient(*token);
+    auto client = newClient(*token);
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(title));
     io.out.flush();
     return client;

@@ -12,6 +12,10 @@ namespace orvanta::cmd {
 /// message followed by the command to run, before anything is printed.
 support::Result<std::string> requireToken();
 
+/// A client for `token`, with the request trace on standard error when
+/// ORVANTA_DEBUG is "api".
+github::Client newClient(std::string token);
+
 /// A client for the stored token, once the report's title is on screen: a query
 /// that fails afterwards still shows which report it belonged to.
 support::Result<github::Client> startGitHubReport(Streams& io, std::string_view title);

@@ -7,6 +7,7 @@
 #include "cmd/clone_jobs.hpp"
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
+#include "cmd/session.hpp"
 #include "cmd/token_prompt.hpp"
 #include "doctor/doctor.hpp"
 #include "github/client.hpp"
@@ -100,7 +101,7 @@ support::Result<void> cloneRepos(Streams& io, const std::string& basePath, int j
         return {};
     }
     // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
-    auto client = std::make_shared<github::Client>(github::NewClient(*token));
+    auto client = std::make_shared<github::Client>(newClient(*token));
     auto info = client->CheckToken();
     if (!info) {
         unverified(info.error());

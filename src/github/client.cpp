@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +29,7 @@ using detail::CurlFns;
 using detail::maxShownChars;
 using detail::ParsedURL;
 using support::Error;
+using support::Errorf;
 using support::Fail;
 using support::Result;
 
@@ -169,10 +173,32 @@ std::string detailsText(const nlohmann::json& errors) {
     return support::Shorten(out, maxShownChars) + "]";
 }
 
+/// "scheme://host:port" of `url`, the port always written; empty when unreadable.
+std::string originOf(const CurlFns& api, const std::string& url) {
+    ParsedURL u(api);
+    if (!u.parse(url)) return {};
+    return support::AsciiLower(u.part(CURLUPART_SCHEME)) + "://" +
+           support::AsciiLower(u.part(CURLUPART_HOST)) + ":" + u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+/// The setting `given`, else the environment variable `name`; unset when empty.
+std::optional<std::string> settingOrEnv(const std::optional<std::string>& given, const char* name) {
+    if (given) return given->empty() ? std::nullopt : given;
+    const char* env = std::getenv(name);
+    if (env == nullptr || *env == '\0') return std::nullopt;
+    return std::string(env);
+}
+
+/// "1 KiB" for whole kibibytes, else "100 bytes".
+std::string bytesText(std::uint64_t bytes) {
+    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
 /// One request on its way: its easy handle and what its answer has brought so far.
 struct Transfer {
     /// Why a callback ended the transfer early.
-    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled };
+    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled, TooSlow };
 
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -185,6 +211,26 @@ struct Transfer {
     bool ended = false;   // libcurl reported its end
     CURLcode result = CURLE_OK;
     std::size_t index = 0;  // which request of a `PageFetch`
+
+    // The bytes received as they came over the wire (body before decompression,
+    // so a trickle of compressed bytes cannot count as more), across redirects.
+    std::uint64_t wireBody = 0;  // body bytes of the hops before the current one
+    std::uint64_t hopBody = 0;   // body bytes of the current hop
+    // The running window of the low-speed check: when it began and what had
+    // come by then.
+    std::chrono::steady_clock::time_point windowStart{};
+    std::uint64_t windowBytes = 0;
+
+    std::uint64_t received() const { return wireBody + hopBody + headerBytes; }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
+        auto* t = static_cast<Transfer*>(self);
+        const auto now = static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow);
+        // libcurl counts each hop of a redirect from zero.
+        if (now < t->hopBody) t->wireBody += t->hopBody;
+        t->hopBody = now;
+        return 0;
+    }
 
     /// Sizes the body buffer once from Content-Length instead of letting it grow
     /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
@@ -267,11 +313,26 @@ struct Client::Impl {
     // Every request goes through this multi handle, so all share its connections:
     // the ones of a listing's first page carry the pages fetched side by side.
     CURLM* multi = nullptr;
+    // TLS sessions shared by every easy handle, so that the connections after the
+    // first resume its handshake. Used from the request thread only: no locks.
+    CURLSH* share = nullptr;
+    // Whom to trust (see `ClientOptions::caFile`); both unset: libcurl's defaults
+    // but for the folder (see `configure`).
+    std::optional<std::string> caFile;
+    std::optional<std::string> caDir;
     std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
+    long connectTimeoutMs = 30000;
+    std::uint64_t minBytes = 1024;
+    std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
+    std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
+    // The connections' numbers, by socket, for the trace: the socket a
+    // connection opened last under that descriptor names it.
+    std::vector<std::pair<curl_socket_t, unsigned>> sockets;
+    unsigned socketsOpened = 0;
     std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
     std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
@@ -289,6 +350,7 @@ struct Client::Impl {
             curl->easyCleanup(t->easy);
         }
         if (multi) curl->multiCleanup(multi);
+        if (share) curl->shareCleanup(share);
     }
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
@@ -342,10 +404,19 @@ struct Client::Impl {
         // (http_proxy, ALL_PROXY) could be another one, and would receive the token
         // in the clear. Over https a proxy only relays the encrypted stream.
         if (root.starts_with("http:")) api.easySetopt(e, CURLOPT_PROXY, "");
-        // No deadline on a request, but a dead peer must not hang the user forever.
-        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-        api.easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easySetopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+        // No deadline on a request, but a dead peer must not hang the user forever:
+        // a bound on connecting here, and `checkSpeed` on what arrives after.
+        api.easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+        api.easySetopt(e, CURLOPT_NOPROGRESS, 0L);
+        api.easySetopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        api.easySetopt(e, CURLOPT_XFERINFODATA, &t);
+        // Whom to trust: the authorities the user named in place of the system's,
+        // else libcurl's defaults (the system's bundle and folder).
+        if (caFile || caDir) {
+            api.easySetopt(e, CURLOPT_CAINFO, caFile ? caFile->c_str() : nullptr);
+            api.easySetopt(e, CURLOPT_CAPATH, caDir ? caDir->c_str() : nullptr);
+        }
+        if (share) api.easySetopt(e, CURLOPT_SHARE, share);
         // A request started beside others waits for an HTTP/2 connection to offer
         // multiplexing rather than opening a connection of its own.
         api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -355,6 +426,59 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_HEADERDATA, &t);
         api.easySetopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
         api.easySetopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
+        if (trace) {
+            // libcurl 7.88 names no connection: number the sockets as they open.
+            api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+            api.easySetopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Impl*>(this));
+        }
+    }
+
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) noexcept {
+        const curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+        if (fd == CURL_SOCKET_BAD) return fd;
+        auto* c = static_cast<Impl*>(self);
+        const unsigned number = ++c->socketsOpened;
+        try {
+            auto it = std::find_if(c->sockets.begin(), c->sockets.end(),
+                                   [fd](const auto& s) { return s.first == fd; });
+            if (it != c->sockets.end()) {
+                it->second = number;
+            } else {
+                c->sockets.emplace_back(fd, number);
+            }
+        } catch (...) {  // the trace only loses the connection's number
+        }
+        return fd;
+    }
+
+    /// The trace line of the ended transfer `t`; `status` 0: no answer.
+    void traceLine(Transfer& t, long status) const {
+        const CurlFns& api = *curl;
+        long version = 0;
+        long newConnections = 0;
+        curl_off_t micros = 0;
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+        api.easyGetinfo(t.easy, CURLINFO_NUM_CONNECTS, &newConnections);
+        api.easyGetinfo(t.easy, CURLINFO_TOTAL_TIME_T, &micros);
+        api.easyGetinfo(t.easy, CURLINFO_ACTIVESOCKET, &fd);
+        std::string connection = "?";
+        for (const auto& [s, number] : sockets) {
+            if (s == fd) connection = fmt::format("#{}", number);
+        }
+        const char* protocol = version >= CURL_HTTP_VERSION_3     ? "HTTP/3"
+                               : version >= CURL_HTTP_VERSION_2_0 ? "HTTP/2"
+                               : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
+                               : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                                                                  : "-";
+        std::string line = fmt::format(
+            "api: GET {} status={} protocolo={} conexão={} {} recebidos={} tempo={}ms", t.resp.URL,
+            status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
+            newConnections == 0 ? "reaproveitada" : "nova", t.received(), micros / 1000);
+        if (const std::string left = t.resp.Header("x-ratelimit-remaining"); !left.empty()) {
+            line += " limite-restante=" + support::Shorten(left, 20);
+        }
+        trace(support::StripControl(line));
     }
 
     /// The address of GET `path` with `query`.
@@ -381,6 +505,10 @@ struct Client::Impl {
         t.errbuf[0] = '\0';
         t.ended = false;
         t.result = CURLE_OK;
+        t.wireBody = 0;
+        t.hopBody = 0;
+        t.windowStart = std::chrono::steady_clock::now();
+        t.windowBytes = 0;
         if (!add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept)) ||
             !add("X-GitHub-Api-Version: 2022-11-28") || !add(authHeader)) {
             return false;
@@ -406,6 +534,7 @@ struct Client::Impl {
         if (mc == CURLM_OK) mc = curl->multiPerform(multi, &running);
         if (mc == CURLM_OK) {
             collect();
+            checkSpeed();
             return;
         }
         for (auto& t : transfers) {
@@ -413,6 +542,26 @@ struct Client::Impl {
             t->ended = true;
             t->result = CURLE_RECV_ERROR;
             std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl->multiStrerror(mc));
+        }
+    }
+
+    /// Ends each transfer that received less than `minBytes` in its last window of
+    /// `minBytesTime`. libcurl's own low-speed check averages over a few seconds,
+    /// so a server sending short bursts a minute apart would pass it; fixed windows
+    /// leave no such gap.
+    void checkSpeed() {
+        const auto at = std::chrono::steady_clock::now();
+        for (auto& t : transfers) {
+            if (!t->active || t->ended || at - t->windowStart < minBytesTime) continue;
+            const std::uint64_t got = t->received();
+            if (got - t->windowBytes < minBytes) {
+                t->ended = true;
+                t->result = CURLE_OPERATION_TIMEDOUT;
+                t->stopped = Transfer::Stop::TooSlow;
+                continue;
+            }
+            t->windowStart = at;
+            t->windowBytes = got;
         }
     }
 
@@ -453,36 +602,24 @@ struct Client::Impl {
 
     /// The outcome of the ended transfer `t`, as `Get` reports it.
     Result<Response> finish(Transfer& t) {
+        if (trace) {
+            long status = 0;
+            if (t.result == CURLE_OK) curl->easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+            try {
+                traceLine(t, status);
+            } catch (...) {  // a trace that fails must not fail the request
+            }
+        }
         // An answer that ended beside a cancel is dropped too: the cancel ends
         // everything on its way, whatever came first.
-        if (isCancelled()) {
+        if (isCancelled() || t.result != CURLE_OK) {
             const std::string shown = std::move(t.resp.URL);
-            t.body = std::string();
-            t.resp = Response{};
-            return Fail(support::Wrap(fmt::format("GET {}: ", shown), ErrCancelled));
-        }
-        if (t.result != CURLE_OK) {
-            const std::string shown = std::move(t.resp.URL);
+            const std::string location = t.resp.Header("location");  // of the last answer
             // The partial body goes now: a refused answer must not stay in memory.
             t.body = std::string();
             t.resp = Response{};
-            switch (t.stopped) {
-                case Transfer::Stop::BodyTooLarge:
-                    return Fail(fmt::format(
-                        "resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB", shown,
-                        maxBodyBytes >> 20));
-                case Transfer::Stop::HeadersTooLarge:
-                    return Fail(fmt::format(
-                        "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB",
-                        shown, maxHeaderBytes >> 10));
-                case Transfer::Stop::NoMemory:
-                    return Fail(fmt::format("GET {}: memória insuficiente para a resposta", shown));
-                case Transfer::Stop::Cancelled:  // reported above
-                case Transfer::Stop::None:
-                    break;
-            }
-            const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
-            return Fail(fmt::format("GET {}: {}", shown, why));
+            if (isCancelled()) return Fail(support::Wrap(fmt::format("GET {}: ", shown), ErrCancelled));
+            return Fail(transferFailure(t, shown, location));
         }
         Response resp = std::move(t.resp);
         resp.Body = std::move(t.body);
@@ -493,26 +630,124 @@ struct Client::Impl {
         curl->easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
         multiplexed = version >= CURL_HTTP_VERSION_2_0;
 
-        if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
-        if (resp.Status < 200 || resp.Status > 299) {
-            std::string message;
-            nlohmann::json errors;
-            auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
-            if (parsed.is_object()) {
-                if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                    message = detail::shownText(it->get<std::string>());
-                }
-                if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
-            }
-            const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
-            return Fail(fmt::format("GET {}: {} {} {}", resp.URL, resp.Status, message,
-                                    rateLimited ? rateResetText(resp, now()) : detailsText(errors)));
-        }
+        if (resp.Status == 202)
+            return Fail("o GitHub agendou o trabalho e ainda não tem a resposta; tente mais tarde");
+        if (resp.Status < 200 || resp.Status > 299) return Fail(statusFailure(t, resp));
         auto link = detail::parseLink(*curl, resp.Header("link"));
         if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
         resp.NextPage = link->next;
         resp.LastPage = link->last;
         return resp;
+    }
+
+    /// Why the transfer `t` to `shown` ended without an answer; `location` is the
+    /// Location header of the last answer, if any.
+    Error transferFailure(const Transfer& t, const std::string& shown, const std::string& location) const {
+        switch (t.stopped) {
+            case Transfer::Stop::BodyTooLarge:
+                return Errorf("resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB",
+                              shown, maxBodyBytes >> 20);
+            case Transfer::Stop::HeadersTooLarge:
+                return Errorf(
+                    "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB", shown,
+                    maxHeaderBytes >> 10);
+            case Transfer::Stop::NoMemory:
+                return Errorf("GET {}: memória insuficiente para a resposta", shown);
+            case Transfer::Stop::TooSlow:
+                return Errorf(
+                    "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento demais ou "
+                    "sem "
+                    "resposta)",
+                    shown, bytesText(minBytes), support::DurationText(minBytesTime));
+            case Transfer::Stop::Cancelled:  // reported by `finish`
+            case Transfer::Stop::None:
+                break;
+        }
+        if (t.result == CURLE_UNSUPPORTED_PROTOCOL) {
+            // The protocols are set for the API root, so only a redirect can name
+            // another one: https giving way to http, or worse.
+            const std::string target = originOf(*curl, location);
+            return Errorf(
+                "GET {}: o servidor redirecionou para {}, sem a criptografia do https://; redirecionamento "
+                "recusado para que o token não siga em texto aberto",
+                shown, target.empty() ? "outro protocolo" : support::StripControl(target));
+        }
+        if (t.result == CURLE_OPERATION_TIMEDOUT) {
+            // The only time limit libcurl keeps here is the one on connecting.
+            return Errorf("GET {}: sem conexão com o servidor após {}", shown,
+                          support::DurationText(std::chrono::milliseconds(connectTimeoutMs)));
+        }
+        const std::string why = t.errbuf[0] != '\0' ? t.errbuf : curl->easyStrerror(t.result);
+        return Errorf("GET {}: {}", shown, why);
+    }
+
+    /// The failure of an answer whose status is not a success: GitHub's message
+    /// and details from its error body, or the rate limit's reset, and what the
+    /// headers add (a redirect elsewhere, single sign-on).
+    Error statusFailure(Transfer& t, const Response& resp) const {
+        std::string message;
+        nlohmann::json errors;
+        auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
+        if (parsed.is_object()) {
+            if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
+                message = detail::shownText(it->get<std::string>());
+            }
+            if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
+        }
+        const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
+        return Errorf("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message,
+                      rateLimited ? rateResetText(resp, now()) : detailsText(errors), redirectNote(t),
+                      resp.Status == 403 ? ssoNote(resp) : std::string());
+    }
+
+    /// When another server than the API's answered, reached through a redirect,
+    /// and so without the token (libcurl keeps it from another scheme, host or
+    /// port): a note saying so, lest a refusal be blamed on the token.
+    std::string redirectNote(Transfer& t) const {
+        long redirects = 0;
+        char* effective = nullptr;
+        if (curl->easyGetinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects == 0 ||
+            curl->easyGetinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+            effective == nullptr) {
+            return {};
+        }
+        const std::string answered = originOf(*curl, effective);
+        if (answered.empty() || answered == originOf(*curl, root)) return {};
+        return fmt::format(" (respondido por {}, alcançado por redirecionamento, que não recebeu o token)",
+                           support::StripControl(answered));
+    }
+
+    /// When the organisation enforces SAML single sign-on for this token
+    /// ("X-GitHub-SSO: required; url=ADDRESS"): a line saying where to authorise
+    /// it. The address is the server's: it is shown only when it is https on the
+    /// API's own host or github.com, else the token settings page stands in.
+    std::string ssoNote(const Response& resp) const {
+        const std::string header = resp.Header("x-github-sso");
+        std::string_view rest = header;
+        bool required = false;
+        std::string address;
+        while (!rest.empty()) {
+            const auto semi = rest.find(';');
+            const std::string_view part = support::TrimSpace(rest.substr(0, semi));
+            if (support::AsciiLower(part) == "required") required = true;
+            if (part.starts_with("url=")) address = std::string(part.substr(4));
+            if (semi == std::string_view::npos) break;
+            rest.remove_prefix(semi + 1);
+        }
+        if (!required) return {};
+        address = support::StripControl(address);
+        ParsedURL url(*curl);
+        ParsedURL api(*curl);
+        // A cut address would lead nowhere: a long one is not shown either.
+        const bool trusted =
+            !address.empty() && address.size() <= maxShownChars && url.parse(address) && api.parse(root) &&
+            support::AsciiLower(url.part(CURLUPART_SCHEME)) == "https" && url.part(CURLUPART_USER).empty() &&
+            (support::AsciiLower(url.part(CURLUPART_HOST)) == "github.com" ||
+             support::AsciiLower(url.part(CURLUPART_HOST)) == support::AsciiLower(api.part(CURLUPART_HOST)));
+        return fmt::format(
+            "\nA organização exige login único (SAML SSO) para este token: autorize-o para a organização em "
+            "{}",
+            trusted ? address : github::TokenSettingsURL(root));
     }
 
     Result<Response> noStart(const std::string& url) const {
@@ -536,6 +771,10 @@ Client::~Client() = default;
 Client NewClient(std::string token, ClientOptions options) {
     auto impl = std::make_unique<Client::Impl>();
     impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
+    impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
+    impl->minBytes = options.minBytes;
+    impl->minBytesTime = options.minBytesTime;
+    impl->trace = std::move(options.trace);
     const auto& loaded = curl();
     if (!loaded) {
         impl->refused = loaded.error();
@@ -565,6 +804,18 @@ Client NewClient(std::string token, ClientOptions options) {
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
+    impl->caFile = settingOrEnv(options.caFile, "SSL_CERT_FILE");
+    impl->caDir = settingOrEnv(options.caDir, "SSL_CERT_DIR");
+    // A name that cannot be read would fail later in libcurl's own words.
+    for (const auto& [setting, value] :
+         {std::pair{"SSL_CERT_FILE", &impl->caFile}, {"SSL_CERT_DIR", &impl->caDir}}) {
+        if (*value && !impl->refused && ::access((*value)->c_str(), R_OK) != 0) {
+            impl->refused = Error(
+                fmt::format("{} aponta para {}, que não pode ser lido", setting, support::Quote(**value)));
+        }
+    }
+    impl->share = api.shareInit();
+    if (impl->share) api.shareSetopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     impl->multi = api.multiInit();
     if (impl->multi == nullptr) {
         if (!impl->refused) impl->refused = Error("não foi possível iniciar o cliente HTTP");

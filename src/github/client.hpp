@@ -49,6 +49,23 @@ struct ClientOptions {
     std::optional<std::string> apiRoot{};
     /// The clock behind the rate-limit text.
     std::function<std::chrono::system_clock::time_point()> now{};
+    /// The certificate authorities to trust, in place of the system's: a PEM file
+    /// and a folder laid out by c_rehash. Unset: SSL_CERT_FILE and SSL_CERT_DIR, as
+    /// the curl tool reads them; neither set: the system's store.
+    std::optional<std::string> caFile{};
+    std::optional<std::string> caDir{};
+    /// How long reaching the server (TCP and TLS) may take.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
+    /// A request that receives less than `minBytes` in any `minBytesTime` after it
+    /// started ends: a server that trickles, or goes quiet, cannot hold it forever.
+    std::size_t minBytes = 1024;
+    std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
+    /// When set, receives one line for each request when it ends, for support:
+    /// method, address, status, protocol, the connection and whether it was
+    /// reused, bytes received, time taken and the rate limit left. Never the
+    /// token, a body or another header; control characters are taken out.
+    /// Called on the thread that sent the request.
+    std::function<void(std::string_view line)> trace{};
 };
 
 class PageFetch;

@@ -18,7 +18,6 @@ Result<CurlFns> loadCurl(const char* soname) {
     bind("curl_easy_init", f.easyInit);
     bind("curl_easy_cleanup", f.easyCleanup);
     bind("curl_easy_setopt", f.easySetopt);
-    bind("curl_easy_perform", f.easyPerform);
     bind("curl_easy_getinfo", f.easyGetinfo);
     bind("curl_easy_strerror", f.easyStrerror);
     bind("curl_slist_append", f.slistAppend);
@@ -38,6 +37,9 @@ Result<CurlFns> loadCurl(const char* soname) {
     bind("curl_multi_info_read", f.multiInfoRead);
     bind("curl_multi_strerror", f.multiStrerror);
     bind("curl_multi_wakeup", f.multiWakeup);
+    bind("curl_share_init", f.shareInit);
+    bind("curl_share_setopt", f.shareSetopt);
+    bind("curl_share_cleanup", f.shareCleanup);
     if (!bind.Result()) return Fail(bind.Result().error());
     f.globalInit(CURL_GLOBAL_DEFAULT);
     return f;

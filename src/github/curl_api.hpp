@@ -17,7 +17,6 @@ struct CurlFns {
     decltype(&::curl_easy_init) easyInit = nullptr;
     decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
     decltype(&::curl_easy_setopt) easySetopt = nullptr;
-    decltype(&::curl_easy_perform) easyPerform = nullptr;
     decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
     decltype(&::curl_easy_strerror) easyStrerror = nullptr;
     decltype(&::curl_slist_append) slistAppend = nullptr;
@@ -37,6 +36,9 @@ struct CurlFns {
     decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
     decltype(&::curl_multi_strerror) multiStrerror = nullptr;
     decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
+    decltype(&::curl_share_init) shareInit = nullptr;
+    decltype(&::curl_share_setopt) shareSetopt = nullptr;
+    decltype(&::curl_share_cleanup) shareCleanup = nullptr;
 };
 
 /// libcurl, loaded and initialised on the first call, once for the whole process.
@@ -54,9 +56,9 @@ struct ParsedURL {
     bool parse(const std::string& url) {
         return u && api.urlSet(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     }
-    std::string part(CURLUPart which) const {
+    std::string part(CURLUPart which, unsigned flags = 0) const {
         char* value = nullptr;
-        if (api.urlGet(u, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
+        if (api.urlGet(u, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
         std::string out(value);
         api.freeString(value);
         return out;

@@ -78,7 +78,7 @@ TEST(Client, FailureTextsNameTheRequestAndGitHubsMessage) {
     const Case cases[] = {
         {"user", {}, "GET " + root + "user: 401 Bad credentials []"},
         {"invalid", {}, "GET " + root + "invalid: 422 Validation Failed [Repository.name: custom já existe]"},
-        {"stats", {}, "job scheduled on GitHub side; try again later"},
+        {"stats", {}, "o GitHub agendou o trabalho e ainda não tem a resposta; tente mais tarde"},
         {"proxy", {}, "GET " + root + "proxy: 502  []"},
         {"empty", {}, "GET " + root + "empty: 500  []"},
         {"nomessage", {}, "GET " + root + "nomessage: 500  [quota]"},
@@ -324,6 +324,59 @@ TEST(Client, TokenNeverLeavesTheAPIRoot) {
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error().Message(), HasSubstr("caracteres de controle"));
     EXPECT_EQ(gh.Requests().size(), 1u);
+}
+
+TEST(Client, SingleSignOnRefusalSaysWhereToAuthoriseTheToken) {
+    FakeGitHub gh;
+    std::optional<std::string> sso;
+    int status = 403;
+    gh.Route("/orgs/orvanta/repos", [&](const auto&) {
+        FakeResponse r{.status = status,
+                       .body = FakeGitHub::ErrorBody("Resource protected by organization SAML enforcement.")};
+        if (sso) r.headers.emplace_back("X-GitHub-SSO", *sso);
+        return r;
+    });
+    auto c = clientFor(gh);
+    const std::string base =
+        "GET " + gh.URL() +
+        "orgs/orvanta/repos?per_page=100&type=all: 403 Resource protected by organization "
+        "SAML enforcement. []";
+    const std::string line =
+        "\nA organização exige login único (SAML SSO) para este token: autorize-o para a organização em ";
+    const std::string settings = c.TokenSettingsURL();
+    const std::string apiHost = "https://127.0.0.1:" + std::to_string(gh.Port());
+    struct Case {
+        std::optional<std::string> header;
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, base},
+        {"partial; organizations=21955855", base},
+        {"required; url=https://github.com/orgs/orvanta/sso?authorization_request=A1",
+         base + line + "https://github.com/orgs/orvanta/sso?authorization_request=A1"},
+        {"  required ;url=" + apiHost + "/orgs/orvanta/sso", base + line + apiHost + "/orgs/orvanta/sso"},
+        // The server's control characters go; the address stays readable.
+        {"required; url=https://github.com/orgs/\x1b[2Jorvanta/sso",
+         base + line + "https://github.com/orgs/[2Jorvanta/sso"},
+        // An address elsewhere, in the clear or with a user is not shown: the
+        // token's settings page stands in for it.
+        {"required; url=https://evil.example/orgs/orvanta/sso", base + line + settings},
+        {"required; url=http://github.com/orgs/orvanta/sso", base + line + settings},
+        {"required; url=https://user@github.com/sso", base + line + settings},
+        {"required; url=https://github.com.evil.example/sso", base + line + settings},
+        {"required", base + line + settings},
+    };
+    for (const auto& tc : cases) {
+        sso = tc.header;
+        auto r = c.ListOrgRepos("orvanta");
+        ASSERT_FALSE(r) << tc.header.value_or("<none>");
+        EXPECT_EQ(r.error().Message(), "erro ao listar repositórios da org \"orvanta\": " + tc.want)
+            << tc.header.value_or("<none>");
+    }
+    // Only a refusal (403) carries the line.
+    status = 404;
+    sso = "required; url=https://github.com/orgs/orvanta/sso";
+    EXPECT_THAT(c.Get("orgs/orvanta/repos").error().Message(), testing::Not(HasSubstr("SAML SSO")));
 }
 
 /// A route that holds its answer until the test lets it go, and tells when a

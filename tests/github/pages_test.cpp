@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -198,13 +199,16 @@ TEST(Pages, AllFourQueriesAskPagesSideBySide) {
 TEST(Pages, TheLowestFailingPageGivesTheSerialWalksText) {
     FakeGitHub gh;
     auto listing = serve(gh, reposPath, 12);
-    listing->odd = [](int page, FakeResponse& r) {
+    // Page 5 fails last: its answer waits until page 8's failure has been written
+    // out, so the client holds a later failure before it learns of page 5's.
+    auto page8Sent = std::make_shared<testkit::Gate>();
+    listing->odd = [page8Sent](int page, FakeResponse& r) {
         if (page == 5) {
-            // Page 5 fails last, after a later page has already failed.
-            std::this_thread::sleep_for(300ms);
+            page8Sent->Wait(10s);
             r = {.status = 500, .body = FakeGitHub::ErrorBody("quebrou na cinco")};
         } else if (page == 8) {
             r = {.status = 502, .body = FakeGitHub::ErrorBody("quebrou na oito")};
+            r.sent = [page8Sent] { page8Sent->Open(); };
         } else if (page == 10) {
             r.body = "isto não é JSON";
         }
@@ -213,6 +217,7 @@ TEST(Pages, TheLowestFailingPageGivesTheSerialWalksText) {
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().Message(), HasSubstr("page=5&per_page=100&type=all: 500 quebrou na cinco"));
 
+    page8Sent->Open();  // the serial walk never asks page 8
     auto serial = serialWalk(gh, *listing);
     ASSERT_FALSE(serial);
     EXPECT_EQ(got.error().Message(), serial.error().Message());
@@ -221,22 +226,34 @@ TEST(Pages, TheLowestFailingPageGivesTheSerialWalksText) {
 TEST(Pages, NoPageIsAskedOnceAFailureIsKnown) {
     FakeGitHub gh;
     auto listing = serve(gh, reposPath, 60);
-    listing->meet = true;
-    // Page 3 fails at once while the pages beside it are still on their way.
-    listing->odd = [](int page, FakeResponse& r) {
+    // Page 3 fails at once; page 2's answer leaves only once that failure has
+    // been written out, so the client knows of it by the time it takes page 2,
+    // when it would otherwise ask page 8. Pages 4 to 7 stay on their way until the
+    // walk has ended.
+    auto page3Sent = std::make_shared<testkit::Gate>();
+    auto walkEnded = std::make_shared<testkit::Gate>();
+    listing->odd = [page3Sent, walkEnded](int page, FakeResponse& r) {
         if (page == 3) {
             r = {.status = 404, .body = FakeGitHub::ErrorBody("Not Found")};
-        } else if (page > 1) {
-            std::this_thread::sleep_for(300ms);
+            r.sent = [page3Sent] { page3Sent->Open(); };
+        } else if (page == 2) {
+            page3Sent->Wait(10s);
+        } else if (page > 3) {
+            walkEnded->Wait(10s);
         }
     };
-    auto got = clientFor(gh).ListOrgRepos("orvanta");
+    auto c = clientFor(gh);
+    auto got = c.ListOrgRepos("orvanta");
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().Message(), HasSubstr("page=3&per_page=100&type=all: 404 Not Found"));
-    std::this_thread::sleep_for(800ms);
-    // The first page, then at most one request per connection: none after page 3's answer.
-    EXPECT_LE(gh.Requests().size(), 7u);
-    EXPECT_TRUE(listing->meeting.met);
+    walkEnded->Open();
+    // The first page, then one request per connection, all asked before page 3's
+    // answer: pages 1 to 7, and none after.
+    std::set<std::string> pages;
+    for (const auto& r : gh.Requests()) pages.insert(r.param("page"));
+    const std::set<std::string> allowed = {"", "2", "3", "4", "5", "6", "7"};
+    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), pages.begin(), pages.end()))
+        << testing::PrintToString(pages);
 }
 
 TEST(Pages, PagesThatDisagreeWithTheirLinkFallBackToTheSerialWalk) {

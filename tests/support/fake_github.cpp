@@ -1,6 +1,7 @@
 #include "fake_github.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -135,7 +136,10 @@ bool FakeRequest::hasParam(const std::string& name) const {
 }
 
 struct FakeGitHub::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned;
+    httplib::Server& server;
+    bool tls = false;
+    std::atomic<bool> listenEnded{false};
     std::thread thread;
     int port = 0;
     mutable std::mutex mu;
@@ -145,9 +149,70 @@ struct FakeGitHub::Impl {
     std::chrono::milliseconds delay{0};
     std::size_t inFlight = 0;
     std::size_t peakInFlight = 0;
+
+    explicit Impl(std::unique_ptr<httplib::Server> s) : owned(std::move(s)), server(*owned) {}
 };
 
-FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
+TestAuthority::TestAuthority() : dir_(std::make_unique<TempDir>()) {
+    const std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) throw std::runtime_error("test authority: openssl not found on PATH");
+    const auto at = [&](const char* name) { return (dir_->path() / name).string(); };
+    {
+        std::ofstream ext(at("server.ext"));
+        ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+               "extendedKeyUsage=serverAuth\n";
+    }
+    std::filesystem::create_directory(at("cadir"));
+    const std::vector<std::vector<std::string>> steps = {
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=orvanta test authority", "-addext",
+         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at("server.key"),
+         "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
+         "-CAcreateserial", "-out", at("server.pem"), "-days", "2", "-extfile", at("server.ext")},
+    };
+    for (const auto& args : steps) {
+        RunSpec job;
+        job.args = args;
+        const RunOutput r = Run(openssl, job);
+        if (r.status != 0) throw std::runtime_error("test authority: openssl " + args[0] + ": " + r.err);
+    }
+    RunSpec hashJob;
+    hashJob.args = {"x509", "-hash", "-noout", "-in", at("ca.pem")};
+    const RunOutput hash = Run(openssl, hashJob);
+    if (hash.status != 0 || hash.out.size() < 8) throw std::runtime_error("test authority: no hash");
+    std::filesystem::copy_file(at("ca.pem"), dir_->path() / "cadir" / (hash.out.substr(0, 8) + ".0"));
+}
+
+TestAuthority::~TestAuthority() = default;
+
+std::string TestAuthority::CAFile() const {
+    return (dir_->path() / "ca.pem").string();
+}
+std::string TestAuthority::CADir() const {
+    return (dir_->path() / "cadir").string();
+}
+std::string TestAuthority::CertFile() const {
+    return (dir_->path() / "server.pem").string();
+}
+std::string TestAuthority::KeyFile() const {
+    return (dir_->path() / "server.key").string();
+}
+
+FakeGitHub::FakeGitHub(const TestAuthority& tls)
+    : impl_(std::make_unique<Impl>(
+          std::make_unique<httplib::SSLServer>(tls.CertFile().c_str(), tls.KeyFile().c_str()))) {
+    impl_->tls = true;
+    if (!impl_->server.is_valid()) throw std::runtime_error("fake GitHub: TLS set-up failed");
+    start();
+}
+
+FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>(std::make_unique<httplib::Server>())) {
+    start();
+}
+
+void FakeGitHub::start() {
     auto& s = impl_->server;
     // A long listing must be able to run over one connection.
     s.set_keep_alive_max_count(100000);
@@ -202,13 +267,29 @@ FakeGitHub::FakeGitHub() : impl_(std::make_unique<Impl>()) {
         } else if (out.gzip) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content(gzipped(out.body), out.contentType);
+        } else if (out.sent) {
+            auto body = std::make_shared<std::string>(std::move(out.body));
+            res.set_content_provider(
+                body->size(), out.contentType,
+                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(body->data() + offset, length);
+                },
+                [sent = std::move(out.sent)](bool success) {
+                    if (success) sent();
+                });
         } else {
             res.set_content(out.body, out.contentType);
         }
     });
     impl_->port = s.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake GitHub: cannot bind 127.0.0.1");
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread = std::thread([this] {
+        impl_->server.listen_after_bind();
+        impl_->listenEnded = true;
+    });
+    // A server stopped before it runs would run on: the destructor's stop would
+    // find nothing to stop.
+    while (!impl_->server.is_running() && !impl_->listenEnded) std::this_thread::yield();
 }
 
 FakeGitHub::~FakeGitHub() {
@@ -217,7 +298,7 @@ FakeGitHub::~FakeGitHub() {
 }
 
 std::string FakeGitHub::URL() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/";
+    return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) + "/";
 }
 
 int FakeGitHub::Port() const {

@@ -44,6 +44,9 @@ struct FakeResponse {
     /// (with `gzip`, as one compressed stream: a small answer that inflates to any
     /// size). For the client's limits on hostile answers.
     std::uint64_t repeat = 1;
+    /// Called once the whole answer has been written to the connection (plain
+    /// answers only): on loopback its bytes are then the client's to read.
+    std::function<void()> sent{};
 };
 
 /// A repository record as GitHub lists it (with the fields the tool reads and a few
@@ -70,6 +73,28 @@ struct TeamSpec {
     std::string privacy = "closed";
 };
 
+class TempDir;
+
+/// A certificate authority made for one test with the openssl tool, and a server
+/// certificate it signed for 127.0.0.1 and localhost, in a temporary folder.
+class TestAuthority {
+public:
+    TestAuthority();
+    ~TestAuthority();
+    TestAuthority(const TestAuthority&) = delete;
+    TestAuthority& operator=(const TestAuthority&) = delete;
+
+    /// The authority's certificate (PEM), to trust.
+    std::string CAFile() const;
+    /// A folder holding the authority under its hash name, as c_rehash lays it out.
+    std::string CADir() const;
+    std::string CertFile() const;
+    std::string KeyFile() const;
+
+private:
+    std::unique_ptr<TempDir> dir_;
+};
+
 /// A fake GitHub REST API: a real HTTP server on 127.0.0.1 at a random port, with
 /// routes set per test. Records every request and counts the TCP connections that
 /// carried them. Unknown paths answer GitHub's 404 body.
@@ -78,11 +103,13 @@ public:
     using Handler = std::function<FakeResponse(const FakeRequest&)>;
 
     FakeGitHub();
+    /// The same over TLS (HTTP/1.1), with the server certificate of `tls`.
+    explicit FakeGitHub(const TestAuthority& tls);
     ~FakeGitHub();
     FakeGitHub(const FakeGitHub&) = delete;
     FakeGitHub& operator=(const FakeGitHub&) = delete;
 
-    /// "http://127.0.0.1:PORT/", the API root to give the client.
+    /// "http://127.0.0.1:PORT/" ("https://" over TLS), the API root to give the client.
     std::string URL() const;
     int Port() const;
 
@@ -119,6 +146,7 @@ public:
     static std::vector<std::string> RepoPages(const std::vector<RepoSpec>& repos, std::size_t perPage = 100);
 
 private:
+    void start();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,124 @@
+// Whom the client trusts, and where redirects may take a request, against fake
+// GitHub servers on 127.0.0.1 with certificates of an authority made for the test.
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "github/client.hpp"
+#include "support/fake_github.hpp"
+#include "support/testkit.hpp"
+
+namespace orvanta::github {
+namespace {
+
+using testing::HasSubstr;
+using testkit::FakeGitHub;
+using testkit::TestAuthority;
+
+TEST(Trust, OnlyTheAuthoritiesNamedOrTheSystemsAreTrusted) {
+    TestAuthority authority;
+    TestAuthority stranger;
+    FakeGitHub gh(authority);
+    gh.Json("/user", R"({"login":"octo"})");
+    testkit::ScopedEnv env;
+    env.unset("SSL_CERT_FILE");
+    env.unset("SSL_CERT_DIR");
+
+    struct Case {
+        std::string name;
+        ClientOptions options;
+        std::map<std::string, std::string> env;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"its file", {.caFile = authority.CAFile()}, {}, true},
+        {"its folder", {.caDir = authority.CADir()}, {}, true},
+        {"SSL_CERT_FILE", {}, {{"SSL_CERT_FILE", authority.CAFile()}}, true},
+        {"SSL_CERT_DIR", {}, {{"SSL_CERT_DIR", authority.CADir()}}, true},
+        // The system's store does not know the test's authority.
+        {"the system's store", {}, {}, false},
+        {"another authority", {.caFile = stranger.CAFile()}, {}, false},
+        {"another authority's folder", {}, {{"SSL_CERT_DIR", stranger.CADir()}}, false},
+        // Naming other authorities replaces the system's; it does not add to them.
+        {"SSL_CERT_FILE over the system's", {}, {{"SSL_CERT_FILE", stranger.CAFile()}}, false},
+    };
+    for (const auto& tc : cases) {
+        testkit::ScopedEnv caseEnv;
+        for (const auto& [k, v] : tc.env) caseEnv.set(k, v);
+        ClientOptions options = tc.options;
+        options.apiRoot = gh.URL();
+        const std::size_t before = gh.Requests().size();
+        auto r = NewClient("tok", options).CheckToken();
+        if (tc.trusted) {
+            ASSERT_TRUE(r) << tc.name << ": " << r.error().Message();
+            EXPECT_EQ(r->Login, "octo") << tc.name;
+            EXPECT_EQ(gh.Requests().size(), before + 1) << tc.name;
+        } else {
+            ASSERT_FALSE(r) << tc.name;
+            EXPECT_THAT(r.error().Message(), HasSubstr("GET " + gh.URL() + "user: ")) << tc.name;
+            EXPECT_EQ(gh.Requests().size(), before) << tc.name;  // the token never went out
+        }
+    }
+}
+
+TEST(Trust, AnUnreadableAuthorityIsReportedBeforeAnyRequest) {
+    testkit::TempDir dir;
+    const std::string missing = (dir.path() / "nada.pem").string();
+    FakeGitHub gh;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        testkit::ScopedEnv env;
+        env.unset("SSL_CERT_FILE");
+        env.unset("SSL_CERT_DIR");
+        env.set(name, missing);
+        auto r = NewClient("tok", {.apiRoot = gh.URL()}).Get("user");
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().Message(),
+                  std::string(name) + " aponta para \"" + missing + "\", que não pode ser lido");
+    }
+    EXPECT_EQ(gh.Requests().size(), 0u);
+}
+
+TEST(Redirects, ARefusalFromAServerReachedByRedirectSaysSo) {
+    FakeGitHub elsewhere;
+    elsewhere.Json("/user", FakeGitHub::ErrorBody("Bad credentials"), 401);
+    FakeGitHub gh;
+    gh.Json("/user", "", 302, {{"Location", elsewhere.URL() + "user"}});
+    gh.Json("/moved", "", 301, {{"Location", gh.URL() + "denied"}});
+    gh.Json("/denied", FakeGitHub::ErrorBody("Bad credentials"), 401);
+    auto c = NewClient("tok", {.apiRoot = gh.URL()});
+
+    auto away = c.Get("user");
+    ASSERT_FALSE(away);
+    const std::string other = "http://127.0.0.1:" + std::to_string(elsewhere.Port());
+    EXPECT_EQ(away.error().Message(), "GET " + gh.URL() + "user: 401 Bad credentials [] (respondido por " +
+                                          other +
+                                          ", alcançado por redirecionamento, que não recebeu o token)");
+    EXPECT_EQ(elsewhere.Requests().at(0).header("authorization"), "");
+
+    // On the same server the token went along: the refusal is the token's.
+    auto same = c.Get("moved");
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error().Message(), "GET " + gh.URL() + "moved: 401 Bad credentials []");
+    EXPECT_EQ(gh.Requests().back().header("authorization"), "Bearer tok");
+}
+
+TEST(Redirects, FromHttpsToHttpIsRefusedInPlainWords) {
+    TestAuthority authority;
+    FakeGitHub plain;
+    plain.Json("/user", R"({"login":"octo"})");
+    FakeGitHub gh(authority);
+    gh.Json("/user", "", 302, {{"Location", plain.URL() + "user"}});
+    auto r = NewClient("tok", {.apiRoot = gh.URL(), .caFile = authority.CAFile()}).Get("user");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(),
+              "GET " + gh.URL() +
+                  "user: o servidor redirecionou para http://127.0.0.1:" + std::to_string(plain.Port()) +
+                  ", sem a criptografia do https://; redirecionamento recusado para que o "
+                  "token não siga em texto aberto");
+    EXPECT_EQ(plain.Requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvanta::github
