@@ -1,5 +1,8 @@
 // The program's GitHub traffic through nginx: TLS from a test authority, HTTP/2 and
 // HTTP/1.1, an untrusted certificate and a redirect to another port.
+#include <atomic>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "real/real_fixture.hpp"
+#include "support/gate.hpp"
 
 namespace orvanta::real {
 namespace {
@@ -27,6 +31,22 @@ testing::AssertionResult sameText(const std::string& got, const std::string& wan
            << " bytes):\n  got:  " << got.substr(std::min(line, got.size()), 120)
            << "\n  want: " << want.substr(line, 120);
 }
+
+/// While armed, page 2's answer is held back until the last page has been asked:
+/// only a client with every page on its way at once gets past it at once. The
+/// hold is bounded so that another client fails the test rather than hanging it.
+struct Meeting {
+    std::size_t last = 0;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> met{false};
+    testkit::Gate lastAsked;
+
+    void at(std::size_t page) {
+        if (!armed) return;
+        if (page == last) lastAsked.Open();
+        if (page == 2 && lastAsked.Wait(std::chrono::seconds(10))) met = true;
+    }
+};
 
 class HttpsApi : public RealTest {
 protected:
@@ -59,14 +79,19 @@ TEST_F(HttpsApi, AListingOfManyPagesIsTheSameOverHttp2AndHttp1AsOverPlainHttp) {
         repos.push_back({.name = "svc-" + std::to_string(i) + "-" + kinds[i % 7], .description = "serviço"});
     const auto pages = FakeGitHub::RepoPages(repos);
     ASSERT_EQ(pages.size(), 12u);
-    ServePages(gh, "/orgs/orvanta/repos", pages);
+    auto meeting = std::make_shared<Meeting>();
+    meeting->last = pages.size();
+    ServePages(gh, "/orgs/orvanta/repos", pages, [meeting](std::size_t page) { meeting->at(page); });
     markLogs();
 
     auto plain = testkit::RunSignedIn({"repos", "list"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_THAT(plain.out, HasSubstr("  svc-1149-web\n"));
 
+    meeting->armed = true;
     auto h2 = testkit::RunSignedIn({"repos", "list"}, web->URL(web->apiH2));
+    meeting->armed = false;
+    EXPECT_TRUE(meeting->met) << "pages 2 to 12 were not on their way at once";
     EXPECT_EQ(h2.status, 0) << h2.err;
     EXPECT_TRUE(sameText(h2.out, plain.out));
     EXPECT_EQ(h2.err, plain.err);
@@ -80,7 +105,8 @@ TEST_F(HttpsApi, AListingOfManyPagesIsTheSameOverHttp2AndHttp1AsOverPlainHttp) {
         connections.insert(r.connection);
         uris.insert(r.uri);
     }
-    EXPECT_EQ(connections.size(), 1u) << "every page on one connection";
+    EXPECT_EQ(connections.size(), 1u)
+        << "every page on one connection, so the eleven at once were streams of it";
     EXPECT_EQ(uris.size(), 12u) << "each page asked once";
 
     auto h1 = testkit::RunSignedIn({"repos", "list"}, web->URL(web->apiH1));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +22,15 @@ namespace orvanta::real {
 /// Answers GET `path` page by page as GitHub does, and only to `Token`. Each page
 /// but the last names the next and the last in its Link header, built from the
 /// address the request was sent to (through a proxy too), as GitHub does.
-inline void ServePages(testkit::FakeGitHub& gh, const std::string& path, std::vector<std::string> pages) {
-    gh.Route(path, [path, pages = std::move(pages)](const testkit::FakeRequest& req) {
+/// `onPage`, when given, is called with each page number asked before it is answered.
+inline void ServePages(testkit::FakeGitHub& gh, const std::string& path, std::vector<std::string> pages,
+                       std::function<void(std::size_t)> onPage = {}) {
+    gh.Route(path, [path, pages = std::move(pages), onPage](const testkit::FakeRequest& req) {
         if (req.header("authorization") != std::string("Bearer ") + Token)
             return testkit::FakeResponse{.status = 401,
                                          .body = testkit::FakeGitHub::ErrorBody("Requires authentication")};
         std::size_t page = req.hasParam("page") ? std::stoul(req.param("page")) : 1;
+        if (onPage) onPage(page);
         testkit::FakeResponse out{.body = page >= 1 && page <= pages.size() ? pages[page - 1] : "[]"};
         const std::string proto =
             req.header("x-forwarded-proto").empty() ? "http" : req.header("x-forwarded-proto");
