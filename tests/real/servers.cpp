@@ -139,9 +139,11 @@ const Web& Servers::Https() {
                               apiServer(web->apiH1, "", cert, "api-h1", gh) +
                               apiServer(web->apiUntrusted, " http2", strangerCert, "api-untrusted", gh) +
                               apiServer(web->redirectTo, " http2", cert, "redirect-to", gh);
-        servers += "server {\n  listen 127.0.0.1:" + std::to_string(web->redirectFrom) + " ssl http2;\n" +
-                   tls(cert) + "  access_log logs/redirect-from.log probe;\n  location / { return 302 " +
-                   web->URL(web->redirectTo) + "$request_uri; }\n}\n";
+        servers +=
+            "server {\n  listen 127.0.0.1:" + std::to_string(web->redirectFrom) + " ssl http2;\n" +
+            tls(cert) +
+            "  access_log logs/redirect-from.log probe;\n  location / { return 302 https://127.0.0.1:" +
+            std::to_string(web->redirectTo) + "$request_uri; }\n}\n";
         const std::string backend = gitBackend(socket, web->gitRoot);
         servers += "server {\n  listen 127.0.0.1:" + std::to_string(web->git) + " ssl;\n" + tls(cert) +
                    "  access_log logs/git.log probe;\n"
