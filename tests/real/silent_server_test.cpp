@@ -54,10 +54,14 @@ public:
     bool WaitClosedByClient(milliseconds limit) {
         if (conn_ < 0) conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn_ < 0) return false;
-        pollfd p{conn_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-        char byte;
-        return ::recv(conn_, &byte, 1, 0) <= 0;
+        // What the client said (ssh's greeting) is read past, up to the end of the stream.
+        for (auto until = std::chrono::steady_clock::now() + limit;;) {
+            auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{conn_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+            char buf[512];
+            if (::recv(conn_, buf, sizeof buf, 0) <= 0) return true;
+        }
     }
 
 private:
