@@ -24,48 +24,86 @@ public:
 
 [[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new StopServers);
 
-std::string tls(const testkit::CertFiles& cert) {
-    return "  ssl_certificate " + cert.cert.string() + ";\n  ssl_certificate_key " + cert.key.string() +
-           ";\n";
-}
-
-/// A server block on `port` that passes every request on to the stand-in, as a
-/// reverse proxy in front of GitHub would.
+/// A server block on `port` that passes every request on to the stand-in at
+/// `upstream`, as a reverse proxy in front of GitHub would. The stand-in builds its
+/// Link headers from the Host and X-Forwarded-Proto it is sent, so that the next
+/// pages are asked of this server too.
 std::string apiServer(int port, const std::string& listenExtra, const testkit::CertFiles& cert,
                       const std::string& log, int upstream) {
-    return "server {\n  listen 127.0.0.1:" + std::to_string(port) + " ssl" + listenExtra + ";\n" + tls(cert) +
-           "  access_log logs/" + log +
-           ".log probe;\n"
-           "  location / {\n"
-           "    proxy_pass http://127.0.0.1:" +
-           std::to_string(upstream) +
-           ";\n"
-           "    proxy_http_version 1.1;\n"
-           "    proxy_set_header Connection \"\";\n"
-           // The stand-in builds its Link headers from these, so that the next
-           // pages are asked of this server too.
-           "    proxy_set_header Host $host:$server_port;\n"
-           "    proxy_set_header X-Forwarded-Proto $scheme;\n"
-           "  }\n}\n";
+    return testkit::Fill(R"(server {
+  listen 127.0.0.1:@PORT@ ssl@EXTRA@;
+  ssl_certificate @CERT@;
+  ssl_certificate_key @KEY@;
+  access_log logs/@LOG@.log probe;
+  location / {
+    proxy_pass http://127.0.0.1:@UPSTREAM@;
+    proxy_http_version 1.1;
+    proxy_set_header Connection "";
+    proxy_set_header Host $host:$server_port;
+    proxy_set_header X-Forwarded-Proto $scheme;
+  }
+}
+)",
+                         {{"PORT", std::to_string(port)},
+                          {"EXTRA", listenExtra},
+                          {"CERT", cert.cert.string()},
+                          {"KEY", cert.key.string()},
+                          {"LOG", log},
+                          {"UPSTREAM", std::to_string(upstream)}});
 }
 
-std::string gitBackend(const fs::path& socket, const fs::path& root) {
-    return "    fastcgi_pass unix:" + socket.string() +
-           ";\n"
-           "    fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;\n"
-           "    fastcgi_param GIT_PROJECT_ROOT " +
-           root.string() +
-           ";\n"
-           "    fastcgi_param GIT_HTTP_EXPORT_ALL 1;\n"
-           "    fastcgi_param PATH_INFO $uri;\n"
-           "    fastcgi_param QUERY_STRING $query_string;\n"
-           "    fastcgi_param REQUEST_METHOD $request_method;\n"
-           "    fastcgi_param CONTENT_TYPE $content_type;\n"
-           "    fastcgi_param CONTENT_LENGTH $content_length;\n"
-           "    fastcgi_param REMOTE_USER $remote_user;\n"
-           "    fastcgi_param REMOTE_ADDR $remote_addr;\n"
-           "    fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
-           "    fastcgi_param GATEWAY_INTERFACE CGI/1.1;\n";
+/// A server block on `port` that answers everything with a redirect to `target`.
+std::string redirectServer(int port, const testkit::CertFiles& cert, int target) {
+    return testkit::Fill(R"(server {
+  listen 127.0.0.1:@PORT@ ssl http2;
+  ssl_certificate @CERT@;
+  ssl_certificate_key @KEY@;
+  access_log logs/redirect-from.log probe;
+  location / { return 302 https://127.0.0.1:@TARGET@$request_uri; }
+}
+)",
+                         {{"PORT", std::to_string(port)},
+                          {"CERT", cert.cert.string()},
+                          {"KEY", cert.key.string()},
+                          {"TARGET", std::to_string(target)}});
+}
+
+/// A server block on `port` for git's smart HTTP: git-http-backend through fcgiwrap
+/// at `socket`, serving the repositories below `root`; "/privado/" needs a password.
+std::string gitServer(int port, const testkit::CertFiles& cert, const fs::path& socket, const fs::path& root,
+                      const fs::path& passwords) {
+    const std::string backend = R"(
+    fastcgi_pass unix:@SOCKET@;
+    fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
+    fastcgi_param GIT_PROJECT_ROOT @ROOT@;
+    fastcgi_param GIT_HTTP_EXPORT_ALL 1;
+    fastcgi_param PATH_INFO $uri;
+    fastcgi_param QUERY_STRING $query_string;
+    fastcgi_param REQUEST_METHOD $request_method;
+    fastcgi_param CONTENT_TYPE $content_type;
+    fastcgi_param CONTENT_LENGTH $content_length;
+    fastcgi_param REMOTE_USER $remote_user;
+    fastcgi_param REMOTE_ADDR $remote_addr;
+    fastcgi_param SERVER_PROTOCOL $server_protocol;
+    fastcgi_param GATEWAY_INTERFACE CGI/1.1;
+)";
+    return testkit::Fill(
+        R"(server {
+  listen 127.0.0.1:@PORT@ ssl;
+  ssl_certificate @CERT@;
+  ssl_certificate_key @KEY@;
+  access_log logs/git.log probe;
+  location /privado/ {
+    auth_basic "privado";
+    auth_basic_user_file @PASSWORDS@;@BACKEND@  }
+  location / {@BACKEND@  }
+}
+)",
+        {{"PORT", std::to_string(port)},
+         {"CERT", cert.cert.string()},
+         {"KEY", cert.key.string()},
+         {"PASSWORDS", passwords.string()},
+         {"BACKEND", testkit::Fill(backend, {{"SOCKET", socket.string()}, {"ROOT", root.string()}})}});
 }
 
 void waitForSocket(const fs::path& path, const testkit::Daemon& owner) {
@@ -135,25 +173,13 @@ const Web& Servers::Https() {
         web->redirectTo = ports[4];
         web->git = ports[5];
         const int gh = gh_.Port();
-        std::string servers = apiServer(web->apiH2, " http2", cert, "api-h2", gh) +
-                              apiServer(web->apiH1, "", cert, "api-h1", gh) +
-                              apiServer(web->apiUntrusted, " http2", strangerCert, "api-untrusted", gh) +
-                              apiServer(web->redirectTo, " http2", cert, "redirect-to", gh);
-        servers +=
-            "server {\n  listen 127.0.0.1:" + std::to_string(web->redirectFrom) + " ssl http2;\n" +
-            tls(cert) +
-            "  access_log logs/redirect-from.log probe;\n  location / { return 302 https://127.0.0.1:" +
-            std::to_string(web->redirectTo) + "$request_uri; }\n}\n";
-        const std::string backend = gitBackend(socket, web->gitRoot);
-        servers += "server {\n  listen 127.0.0.1:" + std::to_string(web->git) + " ssl;\n" + tls(cert) +
-                   "  access_log logs/git.log probe;\n"
-                   "  location /privado/ {\n"
-                   "    auth_basic \"privado\";\n"
-                   "    auth_basic_user_file " +
-                   (dir / "htpasswd").string() + ";\n" + backend +
-                   "  }\n"
-                   "  location / {\n" +
-                   backend + "  }\n}\n";
+        const std::string servers =
+            apiServer(web->apiH2, " http2", cert, "api-h2", gh) +
+            apiServer(web->apiH1, "", cert, "api-h1", gh) +
+            apiServer(web->apiUntrusted, " http2", strangerCert, "api-untrusted", gh) +
+            apiServer(web->redirectTo, " http2", cert, "redirect-to", gh) +
+            redirectServer(web->redirectFrom, cert, web->redirectTo) +
+            gitServer(web->git, cert, socket, web->gitRoot, dir / "htpasswd");
         web->nginx = std::make_unique<testkit::Nginx>(dir / "nginx", servers, ports);
         web_ = std::move(web);
     } catch (const std::exception& e) {

@@ -182,6 +182,15 @@ void RunOrThrow(const std::vector<std::string>& argv, const fs::path& cwd) {
     }
 }
 
+std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string mark = "@" + name + "@";
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
 void WriteFile(const fs::path& path, const std::string& text, unsigned mode) {
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);

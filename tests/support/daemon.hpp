@@ -62,6 +62,10 @@ std::string RequireProgram(const std::string& path, const std::string& package);
 /// throws `ServerError` with its output when it fails.
 void RunOrThrow(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+/// `text` with every "@NAME@" replaced by the value of NAME in `values`, for
+/// configuration files written as one readable raw string.
+std::string Fill(std::string text, const std::map<std::string, std::string>& values);
+
 /// Writes `text` to `path` with mode `mode`.
 void WriteFile(const std::filesystem::path& path, const std::string& text, unsigned mode = 0644);
 

@@ -10,41 +10,25 @@ Nginx::Nginx(fs::path dir, const std::string& servers, const std::vector<int>& p
     const std::string nginx = RequireProgram("/usr/sbin/nginx", "nginx-light");
     fs::create_directories(dir_ / "logs");
     fs::create_directories(dir_ / "temp");
-    const std::string temp = (dir_ / "temp").string();
-    // The Authorization header shows in the log only as present or absent.
-    WriteFile(dir_ / "nginx.conf",
-              "daemon off;\n"
-              "worker_processes 1;\n"
-              "pid " +
-                  (dir_ / "nginx.pid").string() +
-                  ";\n"
-                  "error_log " +
-                  (dir_ / "logs" / "error.log").string() +
-                  " info;\n"
-                  "events { worker_connections 256; }\n"
-                  "http {\n"
-                  "  client_body_temp_path " +
-                  temp +
-                  "/body;\n"
-                  "  proxy_temp_path " +
-                  temp +
-                  "/proxy;\n"
-                  "  fastcgi_temp_path " +
-                  temp +
-                  "/fastcgi;\n"
-                  "  uwsgi_temp_path " +
-                  temp +
-                  "/uwsgi;\n"
-                  "  scgi_temp_path " +
-                  temp +
-                  "/scgi;\n"
-                  "  map $http_authorization $probe_auth { \"\" no; default yes; }\n"
-                  "  log_format probe 'port=$server_port conn=$connection proto=$server_protocol "
-                  "auth=$probe_auth status=$status uri=$request_uri';\n"
-                  "  access_log off;\n"
-                  "  keepalive_requests 10000;\n"
-                  "  http2_max_concurrent_streams 128;\n" +
-                  servers + "}\n");
+    // The Authorization header shows in the log only as present or absent, never
+    // its value.
+    WriteFile(dir_ / "nginx.conf", Fill(R"(daemon off;
+worker_processes 1;
+pid @DIR@/nginx.pid;
+error_log @DIR@/logs/error.log info;
+events { worker_connections 256; }
+http {
+  client_body_temp_path @DIR@/temp/body;
+  proxy_temp_path @DIR@/temp/proxy;
+  fastcgi_temp_path @DIR@/temp/fastcgi;
+  uwsgi_temp_path @DIR@/temp/uwsgi;
+  scgi_temp_path @DIR@/temp/scgi;
+  map $http_authorization $probe_auth { "" no; default yes; }
+  log_format probe 'port=$server_port conn=$connection proto=$server_protocol auth=$probe_auth status=$status uri=$request_uri';
+  access_log off;
+@SERVERS@}
+)",
+                                        {{"DIR", dir_.string()}, {"SERVERS", servers}}));
     daemon_ = std::make_unique<Daemon>(
         std::vector<std::string>{nginx, "-p", dir_.string() + "/", "-c", (dir_ / "nginx.conf").string(), "-e",
                                  (dir_ / "logs" / "error.log").string()},

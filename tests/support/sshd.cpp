@@ -61,26 +61,23 @@ Sshd::Sshd(fs::path dir) : dir_(std::move(dir)) {
     std::string type, key;
     hostKey >> type >> key;
     knownHosts_ = "[127.0.0.1]:" + std::to_string(port_) + " " + type + " " + key + "\n";
-    WriteFile(dir_ / "sshd_config", "Port " + std::to_string(port_) +
-                                        "\n"
-                                        "ListenAddress 127.0.0.1\n"
-                                        "HostKey " +
-                                        (dir_ / "host_key").string() +
-                                        "\n"
-                                        "PidFile none\n"
-                                        "UsePAM no\n"
-                                        "StrictModes no\n"
-                                        "AuthorizedKeysFile " +
-                                        (dir_ / "authorized_keys").string() +
-                                        "\n"
-                                        "AllowUsers git\n"
-                                        "PubkeyAuthentication yes\n"
-                                        "PasswordAuthentication no\n"
-                                        "KbdInteractiveAuthentication no\n"
-                                        "AllowTcpForwarding no\n"
-                                        "X11Forwarding no\n"
-                                        "PrintMotd no\n"
-                                        "LogLevel VERBOSE\n");
+    WriteFile(dir_ / "sshd_config", Fill(R"(Port @PORT@
+ListenAddress 127.0.0.1
+HostKey @DIR@/host_key
+PidFile none
+UsePAM no
+StrictModes no
+AuthorizedKeysFile @DIR@/authorized_keys
+AllowUsers git
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+AllowTcpForwarding no
+X11Forwarding no
+PrintMotd no
+LogLevel VERBOSE
+)",
+                                         {{"PORT", std::to_string(port_)}, {"DIR", dir_.string()}}));
     daemon_ = std::make_unique<Daemon>(
         std::vector<std::string>{sshd, "-D", "-e", "-f", (dir_ / "sshd_config").string()},
         std::map<std::string, std::optional<std::string>>{
@@ -111,24 +108,18 @@ void ConfigureSshClient(TempHome& home, const fs::path& identity, const std::str
     WriteFile(ssh / "config",
               "Host 127.0.0.1\n" +
                   (identity.empty() ? std::string() : "  IdentityFile " + identity.string() + "\n") +
-                  "  IdentitiesOnly yes\n"
-                  "  GlobalKnownHostsFile /dev/null\n"
-                  "  UserKnownHostsFile ~/.ssh/known_hosts\n",
+                  "  IdentitiesOnly yes\n  GlobalKnownHostsFile /dev/null\n  UserKnownHostsFile "
+                  "~/.ssh/known_hosts\n",
               0600);
     WriteFile(ssh / "known_hosts", knownHosts, 0600);
     writeAccount(nss, "dev", home.path(), "/bin/sh");
-    WriteScript(bin / "ssh",
-                "#!/bin/sh\n"
-                "export LD_PRELOAD='" +
-                    nssWrapper +
-                    "'\n"
-                    "export NSS_WRAPPER_PASSWD='" +
-                    (nss / "passwd").string() +
-                    "'\n"
-                    "export NSS_WRAPPER_GROUP='" +
-                    (nss / "group").string() +
-                    "'\n"
-                    "exec /usr/bin/ssh \"$@\"\n");
+    WriteScript(bin / "ssh", Fill(R"(#!/bin/sh
+export LD_PRELOAD='@LIB@'
+export NSS_WRAPPER_PASSWD='@NSS@/passwd'
+export NSS_WRAPPER_GROUP='@NSS@/group'
+exec /usr/bin/ssh "$@"
+)",
+                                  {{"LIB", nssWrapper}, {"NSS", nss.string()}}));
     const char* path = std::getenv("PATH");
     home.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }
