@@ -54,6 +54,7 @@ protected:
         RealTest::SetUp();
         ASSERT_NO_THROW(web = &servers.Https());
         home.env().set("SSL_CERT_FILE", web->caFile.string());
+        markLogs();
     }
 
     /// The requests logged by the server `log` since the test began.
@@ -62,7 +63,7 @@ protected:
         const std::size_t before = seen.contains(log) ? seen.at(log) : 0;
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
-    /// Marks what the servers logged so far as older than the test's requests.
+    /// Marks what the servers logged before the test as not the test's.
     void markLogs() {
         for (const char* log : {"api-h2", "api-h1", "api-untrusted", "redirect-from", "redirect-to"})
             seen[log] = web->nginx->AccessLog(log).size();
@@ -82,7 +83,6 @@ TEST_F(HttpsApi, AListingOfManyPagesIsTheSameOverHttp2AndHttp1AsOverPlainHttp) {
     auto meeting = std::make_shared<Meeting>();
     meeting->last = pages.size();
     ServePages(gh, "/orgs/orvanta/repos", pages, [meeting](std::size_t page) { meeting->at(page); });
-    markLogs();
 
     auto plain = testkit::RunSignedIn({"repos", "list"});
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -122,7 +122,6 @@ TEST_F(HttpsApi, AListingOfManyPagesIsTheSameOverHttp2AndHttp1AsOverPlainHttp) {
 
 TEST_F(HttpsApi, AnUntrustedCertificateFailsBeforeAnyRequest) {
     ServePages(gh, "/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "pagamentos-api"}})});
-    markLogs();
     const auto asked = gh.Requests().size();
 
     auto r = testkit::RunSignedIn({"repos", "list"}, web->URL(web->apiUntrusted));
@@ -141,7 +140,6 @@ TEST_F(HttpsApi, AnUntrustedCertificateFailsBeforeAnyRequest) {
 
 TEST_F(HttpsApi, ARedirectToAnotherPortReachesItWithoutTheToken) {
     ServePages(gh, "/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "pagamentos-api"}})});
-    markLogs();
     const auto asked = gh.Requests().size();
 
     auto r = testkit::RunSignedIn({"repos", "list"}, web->URL(web->redirectFrom));
