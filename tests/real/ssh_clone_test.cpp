@@ -84,7 +84,7 @@ TEST_F(SshClone, AnUnknownHostKeyFailsFastInTheWizardWithSshsMessage) {
     serveTeam({{.name = "pagamentos-api", .sshURL = sshd->URL(repo)}});
     auto s = startWizardCloning(1);
     // Without a terminal to ask on, ssh refuses at once rather than waiting.
-    ASSERT_TRUE(s->WaitFor("✗ 1 com erro", std::chrono::seconds(20))) << s->Text();
+    ASSERT_TRUE(s->WaitFor("✗ 1 com erro", std::chrono::seconds(10))) << s->Text();
     s->Key("q");
     EXPECT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
     EXPECT_FALSE(fs::exists(base / "backend" / "pagamentos-api"));
