@@ -101,7 +101,7 @@ TEST_F(SilentServer, TheWizardsCloneEndsByItselfInABoundedTime) {
     const auto start = std::chrono::steady_clock::now();
     auto s = startWizardCloning(1);
     ASSERT_TRUE(silent.WaitConnected(std::chrono::seconds(20))) << s->Text();
-    // About a minute at most, as the issue of a dead server asks.
+    // A dead server ends the clone within about a minute.
     ASSERT_TRUE(s->WaitFor("✗ 1 com erro", std::chrono::seconds(90))) << s->Text();
     const auto took =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
