@@ -12,6 +12,11 @@ packages=(
   # tests and their real peers
   libgtest-dev libgmock-dev libcpp-httplib-dev libvterm-dev
   dbus gnome-keyring libsecret-tools
+  # the real servers of tests/real: nginx (TLS, HTTP/2) in front of the GitHub
+  # stand-in and of git-http-backend (run by fcgiwrap), OpenSSH's sshd with
+  # git-shell, a test authority made with openssl, and nss_wrapper for the
+  # account that ssh and sshd look up
+  nginx-light fcgiwrap openssh-server openssh-client openssl libnss-wrapper
   # the shells whose completion scripts the tests run
   bash-completion zsh fish
   # the Debian package and its checks: building, dependencies, man pages, lintian
