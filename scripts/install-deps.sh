@@ -11,6 +11,8 @@ packages=(
   libfmt-dev libutf8proc-dev libsimdjson-dev
   # tests and their real peers
   libgtest-dev libgmock-dev libcpp-httplib-dev libvterm-dev
+  # counts the files a run opens (the certificate store read once)
+  strace
   dbus gnome-keyring libsecret-tools
   # the real servers of tests/real: nginx (TLS, HTTP/2) in front of the GitHub
   # stand-in and of git-http-backend (run by fcgiwrap), OpenSSH's sshd with

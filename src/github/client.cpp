@@ -320,6 +320,16 @@ struct Client::Impl {
     // but for the folder (see `configure`).
     std::optional<std::string> caFile;
     std::optional<std::string> caDir;
+    // One certificate store for every connection, built at the first handshake
+    // from `storeFile` and `storeDir` (those named, else libcurl's defaults).
+    // libcurl keeps its own store between connections only when no folder is
+    // set, and Debian's libcurl sets one (as does SSL_CERT_DIR): each connection
+    // would read and parse the whole bundle again. Unset `tls`: libcurl's
+    // options as they are.
+    const detail::TlsStoreFns* tls = nullptr;
+    std::optional<std::string> storeFile;
+    std::optional<std::string> storeDir;
+    void* store = nullptr;   // an X509_STORE, one reference ours
     std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
@@ -351,6 +361,7 @@ struct Client::Impl {
         }
         if (multi) curl->multiCleanup(multi);
         if (share) curl->shareCleanup(share);
+        if (store) tls->storeFree(store);
     }
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
@@ -412,7 +423,12 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_XFERINFODATA, &t);
         // Whom to trust: the authorities the user named in place of the system's,
         // else libcurl's defaults (the system's bundle and folder).
-        if (caFile || caDir) {
+        if (tls && api.easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext) == CURLE_OK) {
+            api.easySetopt(e, CURLOPT_SSL_CTX_DATA, const_cast<Impl*>(this));
+            // The shared store holds them all: libcurl must add nothing of its own.
+            api.easySetopt(e, CURLOPT_CAINFO, nullptr);
+            api.easySetopt(e, CURLOPT_CAPATH, nullptr);
+        } else if (caFile || caDir) {
             api.easySetopt(e, CURLOPT_CAINFO, caFile ? caFile->c_str() : nullptr);
             api.easySetopt(e, CURLOPT_CAPATH, caDir ? caDir->c_str() : nullptr);
         }
@@ -431,6 +447,27 @@ struct Client::Impl {
             api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
             api.easySetopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Impl*>(this));
         }
+    }
+
+    /// Gives the TLS context of a new connection the shared store, built on the
+    /// first call. A file or folder that cannot be loaded fails the connection, as
+    /// libcurl would have failed it.
+    static CURLcode onSslContext(CURL*, void* context, void* self) noexcept {
+        auto* c = static_cast<Impl*>(self);
+        const detail::TlsStoreFns& fns = *c->tls;
+        if (c->store == nullptr) {
+            void* made = fns.storeNew();
+            if (made == nullptr) return CURLE_OUT_OF_MEMORY;
+            if ((c->storeFile && fns.storeLoadFile(made, c->storeFile->c_str()) != 1) ||
+                (c->storeDir && fns.storeLoadPath(made, c->storeDir->c_str()) != 1)) {
+                fns.storeFree(made);
+                return CURLE_SSL_CACERT_BADFILE;
+            }
+            c->store = made;
+        }
+        if (fns.storeUpRef(c->store) != 1) return CURLE_OUT_OF_MEMORY;
+        fns.ctxSetCertStore(context, c->store);  // takes the reference just made
+        return CURLE_OK;
     }
 
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) noexcept {
@@ -814,6 +851,22 @@ Client NewClient(std::string token, ClientOptions options) {
                 fmt::format("{} aponta para {}, que não pode ser lido", setting, support::Quote(**value)));
         }
     }
+    if (impl->caFile || impl->caDir) {
+        impl->storeFile = impl->caFile;
+        impl->storeDir = impl->caDir;
+    } else if (CURL* probe = api.easyInit(); probe != nullptr) {
+        // A fresh handle reports the bundle and folder libcurl was built to use.
+        char* file = nullptr;
+        char* dir = nullptr;
+        if (api.easyGetinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
+            impl->storeFile = std::string(file);
+        }
+        if (api.easyGetinfo(probe, CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr) {
+            impl->storeDir = std::string(dir);
+        }
+        api.easyCleanup(probe);
+    }
+    if (const auto& fns = detail::tlsStore(); fns && (impl->storeFile || impl->storeDir)) impl->tls = &*fns;
     impl->share = api.shareInit();
     if (impl->share) api.shareSetopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     impl->multi = api.multiInit();

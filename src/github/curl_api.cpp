@@ -1,5 +1,7 @@
 #include "github/curl_api.hpp"
 
+#include <string_view>
+
 #include "support/shared_library.hpp"
 
 namespace orvanta::github::detail {
@@ -40,12 +42,45 @@ Result<CurlFns> loadCurl(const char* soname) {
     bind("curl_share_init", f.shareInit);
     bind("curl_share_setopt", f.shareSetopt);
     bind("curl_share_cleanup", f.shareCleanup);
+    bind("curl_version_info", f.versionInfo);
     if (!bind.Result()) return Fail(bind.Result().error());
     f.globalInit(CURL_GLOBAL_DEFAULT);
     return f;
 }
 
+Result<TlsStoreFns> loadTlsStore() {
+    const auto& loaded = curl();
+    if (!loaded) return Fail(loaded.error());
+    const curl_version_info_data* info = loaded->versionInfo(CURLVERSION_NOW);
+    if (info == nullptr || info->ssl_version == nullptr ||
+        std::string_view(info->ssl_version).substr(0, 10) != "OpenSSL/3.") {
+        return Fail("a libcurl carregada não usa o OpenSSL 3");
+    }
+    // Already in the process with libcurl: opening them again only finds them.
+    auto crypto = support::SharedLibrary::Open("libcrypto.so.3", "libcrypto");
+    if (!crypto) return Fail(crypto.error());
+    auto ssl = support::SharedLibrary::Open("libssl.so.3", "libssl");
+    if (!ssl) return Fail(ssl.error());
+    TlsStoreFns f;
+    support::SharedLibrary::Binder bindCrypto(*crypto);
+    bindCrypto("X509_STORE_new", f.storeNew);
+    bindCrypto("X509_STORE_free", f.storeFree);
+    bindCrypto("X509_STORE_up_ref", f.storeUpRef);
+    bindCrypto("X509_STORE_load_file", f.storeLoadFile);
+    bindCrypto("X509_STORE_load_path", f.storeLoadPath);
+    if (!bindCrypto.Result()) return Fail(bindCrypto.Result().error());
+    support::SharedLibrary::Binder bindSsl(*ssl);
+    bindSsl("SSL_CTX_set_cert_store", f.ctxSetCertStore);
+    if (!bindSsl.Result()) return Fail(bindSsl.Result().error());
+    return f;
+}
+
 }  // namespace
+
+const Result<TlsStoreFns>& tlsStore() {
+    static const Result<TlsStoreFns> loaded = loadTlsStore();
+    return loaded;
+}
 
 const Result<CurlFns>& curl() {
     static const Result<CurlFns> loaded = loadCurl("libcurl.so.4");

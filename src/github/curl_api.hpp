@@ -39,7 +39,23 @@ struct CurlFns {
     decltype(&::curl_share_init) shareInit = nullptr;
     decltype(&::curl_share_setopt) shareSetopt = nullptr;
     decltype(&::curl_share_cleanup) shareCleanup = nullptr;
+    decltype(&::curl_version_info) versionInfo = nullptr;
 };
+
+/// The few OpenSSL calls that let every connection share one certificate store.
+/// OpenSSL's types stay opaque here: only pointers to them pass through.
+struct TlsStoreFns {
+    void* (*storeNew)() = nullptr;
+    void (*storeFree)(void* store) = nullptr;
+    int (*storeUpRef)(void* store) = nullptr;
+    int (*storeLoadFile)(void* store, const char* file) = nullptr;
+    int (*storeLoadPath)(void* store, const char* dir) = nullptr;
+    void (*ctxSetCertStore)(void* ctx, void* store) = nullptr;
+};
+
+/// OpenSSL 3, when the libcurl loaded uses it for TLS (the calls above would not
+/// fit another library's contexts); an error otherwise.
+const support::Result<TlsStoreFns>& tlsStore();
 
 /// libcurl, loaded and initialised on the first call, once for the whole process.
 const support::Result<CurlFns>& curl();

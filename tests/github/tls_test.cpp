@@ -1,7 +1,9 @@
 // Whom the client trusts, and where redirects may take a request, against fake
 // GitHub servers on 127.0.0.1 with certificates of an authority made for the test.
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,6 +80,40 @@ TEST(Trust, AnUnreadableAuthorityIsReportedBeforeAnyRequest) {
                   std::string(name) + " aponta para \"" + missing + "\", que não pode ser lido");
     }
     EXPECT_EQ(gh.Requests().size(), 0u);
+}
+
+// The authorities are read once for the whole listing, not once per connection,
+// also when a folder of them is named beside the file (a folder kept libcurl from
+// reusing what it had read). Counted in the real program, under strace.
+TEST(Trust, TheConnectionsOfAListingReadTheAuthoritiesOnce) {
+    const std::string strace = testkit::FindProgram("strace");
+    ASSERT_FALSE(strace.empty()) << "strace is needed (scripts/install-deps.sh installs it)";
+    testkit::TempHome home;
+    TestAuthority authority;
+    FakeGitHub gh(authority);
+    testkit::SignInAt(home, gh, "tok");
+    std::vector<testkit::RepoSpec> repos;
+    for (int i = 0; i < 1200; ++i) repos.push_back({.name = "svc-" + std::to_string(i)});
+    gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
+    // Answers that take a while keep the requests side by side, each on a connection.
+    gh.Delay(std::chrono::milliseconds(50));
+    home.env().set("SSL_CERT_FILE", authority.CAFile());
+    home.env().set("SSL_CERT_DIR", authority.CADir());
+    const std::string trace = (home.path() / "openat.txt").string();
+
+    testkit::RunSpec job;
+    job.args = {"-f", "-qq", "-e", "trace=openat", "-o", trace, testkit::CliPath(), "repos", "list"};
+    job.env = {{"NO_COLOR", "1"}};
+    auto r = testkit::Run(strace, job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("svc-1199"));
+    EXPECT_EQ(gh.Connections(), 6u);
+    std::ifstream in(trace);
+    std::size_t opens = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"" + authority.CAFile() + "\"") != std::string::npos) ++opens;
+    }
+    EXPECT_EQ(opens, 1u);
 }
 
 TEST(Redirects, ARefusalFromAServerReachedByRedirectSaysSo) {
