@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/gate.hpp"
 #include "support/testkit.hpp"
 
 namespace orvanta {
@@ -64,9 +65,28 @@ TEST(ApiTrace, EachRequestOfAListingWritesOneLineWithoutTheToken) {
 
     // Pages asked side by side go over several connections: each is named new
     // once, by the first request that went over it, and reused after that.
+    // Page 2's answer is held until page 3 has been asked, so that page 3 cannot
+    // wait for page 2's connection: a second one must open, however fast the server.
     std::vector<testkit::RepoSpec> many(800);
     for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "lib-" + std::to_string(i);
-    gh.Paged("/orgs/wide/repos", FakeGitHub::RepoPages(many));
+    const auto widePages = FakeGitHub::RepoPages(many);
+    auto page3Asked = std::make_shared<testkit::Gate>();
+    const std::string wideBase = gh.URL() + "orgs/wide/repos";
+    gh.Route("/orgs/wide/repos", [widePages, page3Asked, wideBase](const testkit::FakeRequest& req) {
+        const int last = static_cast<int>(widePages.size());
+        const int page = req.hasParam("page") ? std::stoi(req.param("page")) : 1;
+        if (page == 3) page3Asked->Open();
+        if (page == 2) page3Asked->Wait(std::chrono::seconds(10));
+        testkit::FakeResponse answer{.body = widePages[static_cast<std::size_t>(page - 1)]};
+        if (page < last) {
+            const auto at = [&](int n) {
+                return "<" + wideBase + "?page=" + std::to_string(n) + "&per_page=100>";
+            };
+            answer.headers.emplace_back("Link",
+                                        at(page + 1) + "; rel=\"next\", " + at(last) + "; rel=\"last\"");
+        }
+        return answer;
+    });
     const std::size_t connectionsBefore = gh.Connections();
     auto wide = testkit::RunSignedIn({"repos", "list", "--org", "wide"});
     ASSERT_EQ(wide.status, 0) << wide.err;
