@@ -28,11 +28,11 @@ void printResult(std::ostream& out, const doctor::ToolResult& r) {
 
 }  // namespace
 
-support::Result<void> runDoctor(Streams& io) {
+support::Result<void> runDoctor(Streams& io, const DoctorOptions& opts) {
     io.out << fmt::format("\n{}\n\n", ui::StyleTitle(" Orvanta — Diagnóstico de Ferramentas "));
 
     std::vector<doctor::Tool> tools;
-    const std::string& area = doctorAreaFlag;
+    const std::string& area = opts.area;
     if (area.empty()) {
         tools = doctor::Catalogue();
     } else {

@@ -145,7 +145,10 @@ std::string synopsis(const Command& cmd) {
         if (!args.empty()) out += textLine(args);
         out += ".br\n";
     };
-    if (cmd.runnable()) line(cmd.useArgs.empty() ? "[flags]" : cmd.useArgs + " [flags]");
+    if (cmd.runnable()) {
+        const std::string flags = cmd.flagsInUseLine ? "[flags]" : "";
+        line(cmd.useArgs.empty() ? flags : cmd.useArgs + (flags.empty() ? "" : " ") + flags);
+    }
     if (!cmd.children.empty()) line("[command]");
     return out;
 }

@@ -17,14 +17,14 @@ using support::Result;
 
 namespace {}  // namespace
 
-Result<void> runReposTeams(Streams& io) {
+Result<void> runReposTeams(Streams& io, const ReposOptions& opts) {
     auto client = startGitHubReport(io, " Orvanta — Seus Times ");
     if (!client) return Fail(client.error());
 
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
 
-    auto teams = client->ListUserTeams(reposOrgFlag);
+    auto teams = client->ListUserTeams(opts.org);
     if (!teams) return Fail(support::Wrap("erro ao listar times: ", teams.error()));
     for (const auto& t : *teams) {
         fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(t.Name));
@@ -42,18 +42,18 @@ Result<void> runReposTeams(Streams& io) {
     return {};
 }
 
-Result<void> runReposList(Streams& io) {
+Result<void> runReposList(Streams& io, const ReposOptions& opts) {
     auto client = startGitHubReport(io, " Orvanta — Repositórios ");
     if (!client) return Fail(client.error());
 
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
 
-    auto repos = client->ListOrgRepos(reposOrgFlag);
+    auto repos = client->ListOrgRepos(opts.org);
     if (!repos) return Fail(support::Wrap("erro ao listar repos: ", repos.error()));
-    if (!reposAreaFlag.empty()) {
+    if (!opts.area.empty()) {
         // Compared byte for byte and not validated: an unknown area just keeps nothing.
-        std::erase_if(*repos, [](const github::Repo& r) { return r.Area != reposAreaFlag; });
+        std::erase_if(*repos, [&](const github::Repo& r) { return r.Area != opts.area; });
     }
     const std::size_t total = repos->size();
     const auto groups = github::CategorizeRepos(std::move(*repos));
