@@ -15,11 +15,11 @@ support::Result<void> runAuthSet(Streams& io);     // auth.cpp
 support::Result<void> runAuthStatus(Streams& io);  // auth.cpp
 support::Result<void> runAuthClear(Streams& io);   // auth.cpp
 support::Result<void> runAuthCheck(Streams& io);   // auth_check.cpp
-support::Result<void> runDoctor(Streams& io, const DoctorOptions& opts);      // doctor.cpp
-support::Result<void> runWorkspace(Streams& io, const WorkspaceOptions& opts);   // workspace.cpp
-support::Result<void> runReposList(Streams& io, const ReposOptions& opts);   // repos.cpp
-support::Result<void> runReposTeams(Streams& io, const ReposOptions& opts);  // repos.cpp
-support::Result<void> runReposClone(Streams& io, const CloneOptions& opts);  // repos_clone.cpp
-support::Result<void> runSetup(Streams& io, const SetupOptions& opts);       // setup.cpp
+support::Result<void> runDoctor(Streams& io, const DoctorOptions& opts);        // doctor.cpp
+support::Result<void> runWorkspace(Streams& io, const WorkspaceOptions& opts);  // workspace.cpp
+support::Result<void> runReposList(Streams& io, const ReposOptions& opts);      // repos.cpp
+support::Result<void> runReposTeams(Streams& io, const ReposOptions& opts);     // repos.cpp
+support::Result<void> runReposClone(Streams& io, const CloneOptions& opts);     // repos_clone.cpp
+support::Result<void> runSetup(Streams& io, const SetupOptions& opts);          // setup.cpp
 
 }  // namespace orvanta::cmd

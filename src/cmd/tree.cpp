@@ -24,7 +24,8 @@ Action runs(Handler handler) {
 template <class Options>
 Action runs(support::Result<void> (*handler)(Streams&, const Options&),
             Options (*options)(const FlagValues&)) {
-    return [handler, options](Streams& io, const Invocation& call) { return handler(io, options(call.flags)); };
+    return
+        [handler, options](Streams& io, const Invocation& call) { return handler(io, options(call.flags)); };
 }
 
 Command leaf(std::string name, std::string shortText, Action action, std::vector<Flag> flags = {},
@@ -179,20 +180,20 @@ Command makeTree() {
              "Verifica se todas as ferramentas necessárias estão instaladas e exibe instruções de instalação "
              "para as ausentes."),
         std::move(help),
-        group(
-            "repos", "Gerencia repositórios da Orvanta",
-            {
-                leaf("clone", "Clona repositórios (wizard por time ou filtro direto)", runs(runReposClone, cloneOptions),
-                     {
-                         repoAreaFlag("Filtrar por área — ignora seletor de time (legado)"),
-                         boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area"),
-                         orgFlag(),
-                     }),
-                leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList, reposOptions),
-                     {repoAreaFlag("Filtrar por área"), orgFlag()}),
-                leaf("teams", "Lista os times da org aos quais você pertence", runs(runReposTeams, reposOptions),
-                     {orgFlag()}),
-            }),
+        group("repos", "Gerencia repositórios da Orvanta",
+              {
+                  leaf("clone", "Clona repositórios (wizard por time ou filtro direto)",
+                       runs(runReposClone, cloneOptions),
+                       {
+                           repoAreaFlag("Filtrar por área — ignora seletor de time (legado)"),
+                           boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area"),
+                           orgFlag(),
+                       }),
+                  leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList, reposOptions),
+                       {repoAreaFlag("Filtrar por área"), orgFlag()}),
+                  leaf("teams", "Lista os times da org aos quais você pertence",
+                       runs(runReposTeams, reposOptions), {orgFlag()}),
+              }),
         leaf("setup", "Executa o fluxo completo de onboarding", runs(runSetup, setupOptions), {orgFlag()},
              "Executa o fluxo completo de onboarding em 4 passos:\n"
              "  1. Doctor    — verifica ferramentas instaladas\n"
@@ -200,8 +201,8 @@ Command makeTree() {
              "  3. Auth      — configura autenticação GitHub\n"
              "  4. Repos     — clona repositórios selecionados"),
         leaf("version", "Exibe a versão do orvanta-cli", runs(runVersion)),
-        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta", runs(runWorkspace, workspaceOptions),
-             {std::move(basePath)},
+        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta",
+             runs(runWorkspace, workspaceOptions), {std::move(basePath)},
              "Cria a estrutura de diretórios em ~/Documents/Projects/orvanta/:\n"
              "  backend/  frontend/  mobile/  libs/  infra/  agents/\n\n"
              "A operação é idempotente — re-executar não destrói pastas existentes."),

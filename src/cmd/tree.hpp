@@ -45,10 +45,10 @@ struct Command {
     std::string name;
     std::string shortText;
     std::string longText;
-    std::string useArgs;  // words after the path in the usage line ("[command]" for help)
+    std::string useArgs;         // words after the path in the usage line ("[command]" for help)
     bool takesWords = true;      // false: a word left after the flags is an unknown command
     bool flagsInUseLine = true;  // the usage line ends in "[flags]" when the command has any
-    Action action;        // none: a group, which prints its help when run
+    Action action;               // none: a group, which prints its help when run
     std::vector<Flag> flags;
     std::vector<Command> children;
     const Command* parent = nullptr;
@@ -129,6 +129,7 @@ struct ManPage {
 
 /// The manual pages of the tree under `root`: one for the program, with what it
 /// reads and keeps and its exit statuses, and one for each command below it.
-std::vector<ManPage> manPages(const Command& root);
+/// `date` (e.g. "2026-05-04") goes into each page's header; none when empty.
+std::vector<ManPage> manPages(const Command& root, std::string_view date = {});
 
 }  // namespace orvanta::cmd

@@ -68,7 +68,8 @@ TEST_F(ReposReport, TeamsShowNameCountAndDescription) {
 TEST_F(ReposReport, TeamsOfAnotherOrganisationAndNoTeamFailAfterTheTitle) {
     gh.Paged("/user/teams", {FakeGitHub::TeamsJSON({{.id = 1, .name = "Core", .org = "acme"},
                                                     {.id = 2, .name = "Web", .org = "orvanta"}})});
-    EXPECT_THAT(run(runReposTeams, {.org = "acme", .area = ""}), testing::HasSubstr("  Core\n\nTotal: 1 time(s)\n"));
+    EXPECT_THAT(run(runReposTeams, {.org = "acme", .area = ""}),
+                testing::HasSubstr("  Core\n\nTotal: 1 time(s)\n"));
 
     std::string err;
     EXPECT_EQ(run(runReposTeams, {.org = "beta", .area = ""}, &err), "\n   Orvanta — Seus Times   \n\n");
@@ -122,7 +123,9 @@ TEST_F(ReposList, AreaFilterIsExactAndUnvalidated) {
               "  old-portal [arquivado]\n"
               "\nTotal: 2 repositórios\n");
     for (const char* area : {"Frontend", "nada"}) {
-        EXPECT_EQ(run(runReposList, {.area = area}), "\n   Orvanta — Repositórios   \n\n\nTotal: 0 repositórios\n") << area;
+        EXPECT_EQ(run(runReposList, {.area = area}),
+                  "\n   Orvanta — Repositórios   \n\n\nTotal: 0 repositórios\n")
+            << area;
     }
 }
 

@@ -180,16 +180,17 @@ TEST(CommandTree, HelpOfTheHelpCommandAndOfCompletion) {
 TEST(CommandTree, CompletionCommandsTakeNoWords) {
     for (const std::string shell : {"bash", "fish", "powershell", "zsh"}) {
         SCOPED_TRACE(shell);
-        const std::string usage = "Usage:\n"
-                                  "  orvanta-cli completion " +
-                                  shell +
-                                  "\n"
-                                  "\n"
-                                  "Flags:\n"
-                                  "  -h, --help              help for " +
-                                  shell +
-                                  "\n"
-                                  "      --no-descriptions   disable completion descriptions\n";
+        const std::string usage =
+            "Usage:\n"
+            "  orvanta-cli completion " +
+            shell +
+            "\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help              help for " +
+            shell +
+            "\n"
+            "      --no-descriptions   disable completion descriptions\n";
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"completion", shell, "extra"},
               std::vector<std::string>{"completion", shell, "--no-descriptions", "extra", "more"},
@@ -300,7 +301,8 @@ Invocation parsed(const std::vector<std::string>& args) {
 }
 
 TEST(CommandTree, FlagsFillTheOptionsOfTheirCommand) {
-    const Invocation clone = parsed({"repos", "clone", "--area", "backend", "--all", "--org", "a", "--org=acme"});
+    const Invocation clone =
+        parsed({"repos", "clone", "--area", "backend", "--all", "--org", "a", "--org=acme"});
     ASSERT_NE(clone.cmd, nullptr);
     EXPECT_EQ(clone.cmd->path(), "orvanta-cli repos clone");
     const CloneOptions c = cloneOptions(clone.flags);
