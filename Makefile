@@ -46,7 +46,8 @@ asan: deps
 	@bash scripts/check-skips.sh $(ASAN_BUILD)/ctest-junit.xml
 
 # Only the tests of the folders whose code starts threads: the commands of the
-# terminal runtime (tui), the doctor's workers, the process runner (support).
+# terminal runtime (tui), the doctor's workers, the process runner (support), the
+# keyring's watchdog (auth), the wizard's workers (ui) and the clone jobs (cmd).
 # The hidden read's stop-and-continue test is left out of this run: under the
 # sanitizer its forked reader never stops on SIGTSTP and the test times out; that
 # reader starts no thread, and the other builds run the test.

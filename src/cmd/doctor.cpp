@@ -3,7 +3,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
-#include "doctor/doctor.hpp"
+#include "doctor/check.hpp"
 #include "support/text.hpp"
 #include "ui/styles.hpp"
 

@@ -8,7 +8,7 @@
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
 #include "cmd/token_prompt.hpp"
-#include "doctor/doctor.hpp"
+#include "doctor/check.hpp"
 #include "github/client.hpp"
 #include "ui/styles.hpp"
 #include "ui/wizard.hpp"

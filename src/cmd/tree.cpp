@@ -7,7 +7,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
-#include "doctor/doctor.hpp"
+#include "doctor/catalogue.hpp"
 #include "github/repo.hpp"
 #include "support/text.hpp"
 
