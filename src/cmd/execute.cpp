@@ -62,7 +62,7 @@ std::string unknownFlagMessage(std::string_view word) {
 // The parser's own messages ("--org: 1 required string missing", "Could not
 // convert: --all = maybe") are put in the plainer words users know from other tools.
 std::string parseErrorMessage(const CLI::ParseError& e) {
-    const std::string what = e.what();
+    std::string what = e.what();
     const std::string flag = what.substr(0, what.find(':'));
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
         what.find(" required ") != std::string::npos && what.ends_with(" missing")) {
