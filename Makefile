@@ -8,7 +8,11 @@ CMAKE_FLAGS ?=
 
 # The build folders and their settings are the presets of CMakePresets.json, so that
 # an IDE that opens the project builds the same way as these targets.
-.PHONY: deps configure build run deb test test-fast asan tsan format format-check bench clean
+# The files clang-tidy reads in `make tidy`: the program's (the tests and benchmarks
+# too with TIDY_FILES='/(src|tools|tests|bench)/').
+TIDY_FILES ?= /(src|tools)/
+
+.PHONY: deps configure build run deb test test-fast asan tsan tidy format format-check bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +30,8 @@ run: configure
 
 # The Debian package of the program, its manual pages and completions, in $(BUILD)/.
 # Only what the package holds is built, not the tests and benchmarks.
+# Its dates are those of the last commit (see cmake/OrvantaPackage.cmake): two
+# builds of one commit give the same bytes.
 deb: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target orvanta-cli orvanta_docs
 	@cd $(BUILD) && cpack -G DEB
@@ -34,6 +40,7 @@ deb: configure
 # of the same tests. A test that did not run (a skip where its peer is missing)
 # fails the suite: it would otherwise pass without having proved anything.
 test: format-check build
+	@$(MAKE) --no-print-directory tidy
 	@ctest --preset release -j $(JOBS) --output-junit ctest-junit.xml
 	@bash scripts/check-skips.sh $(BUILD)/ctest-junit.xml
 	@$(MAKE) --no-print-directory asan
@@ -46,7 +53,8 @@ asan: deps
 	@bash scripts/check-skips.sh $(ASAN_BUILD)/ctest-junit.xml
 
 # Only the tests of the folders whose code starts threads: the commands of the
-# terminal runtime (tui), the doctor's workers, the process runner (support).
+# terminal runtime (tui), the doctor's workers, the process runner (support), the
+# keyring's watchdog (auth), the wizard's workers (ui) and the clone jobs (cmd).
 # The hidden read's stop-and-continue test is left out of this run: under the
 # sanitizer its forked reader never stops on SIGTSTP and the test times out; that
 # reader starts no thread, and the other builds run the test.
@@ -55,6 +63,10 @@ tsan: deps
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS) --output-junit ctest-junit.xml
 	@bash scripts/check-skips.sh $(TSAN_BUILD)/ctest-junit.xml
+
+# clang-tidy 16 with .clang-tidy over the release build's compile commands.
+tidy: configure
+	@TIDY_JOBS=$(JOBS) bash scripts/tidy.sh $(BUILD) '$(TIDY_FILES)'
 
 format-check: deps
 	@bash scripts/format.sh --check

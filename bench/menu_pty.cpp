@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
     std::size_t firstFrame = output.size();
 
     std::size_t before = output.size();
-    write(master, "\x1b[B", 3);
+    if (write(master, "\x1b[B", 3) < 0) std::perror("write");
     settle(300ms);
     std::size_t down = output.size() - before;
     before = output.size();
-    write(master, "\x1b[A", 3);
+    if (write(master, "\x1b[A", 3) < 0) std::perror("write");
     settle(300ms);
     std::size_t up = output.size() - before;
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     long cpuAfter = cpuTicks(pid);
     std::size_t idleBytes = output.size() - before - up;
 
-    write(master, "q", 1);
+    if (write(master, "q", 1) < 0) std::perror("write");
     int status = 0;
     settle(200ms);
     waitpid(pid, &status, 0);

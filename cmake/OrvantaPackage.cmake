@@ -14,7 +14,37 @@ set(orvanta_completions
 
 set(ORVANTA_PACKAGE_MAINTAINER "orvanta-cli maintainers <maintainers@orvanta.example>"
     CACHE STRING "Maintainer field of the Debian package: name <address>")
+# The package's dates (its changelog, the manual pages, the files' times in the
+# archive) are those of the last commit, so that two builds of one commit give the
+# same bytes. SOURCE_DATE_EPOCH set by the caller wins; outside a checkout the
+# dates are the build's own. CMake's TIMESTAMP and CPack both read the variable.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ORVANTA_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE ORVANTA_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE git_status ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT git_status EQUAL 0)
+      unset(ORVANTA_SOURCE_DATE_EPOCH)
+    elseif(EXISTS ${git_dir}/logs/HEAD)
+      # A new commit configures again, for its date.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+    endif()
+  endif()
+endif()
+if(ORVANTA_SOURCE_DATE_EPOCH)
+  set(ENV{SOURCE_DATE_EPOCH} ${ORVANTA_SOURCE_DATE_EPOCH})
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceDate.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(ENV{SOURCE_DATE_EPOCH} ${ORVANTA_SOURCE_DATE_EPOCH})\n")
+endif()
 string(TIMESTAMP orvanta_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP orvanta_page_date "%Y-%m-%d" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${ORVANTA_DOCS_DIR}/changelog @ONLY)
 
 add_executable(orvanta-docs tools/docs.cpp)
@@ -23,7 +53,7 @@ orvanta_target_options(orvanta-docs)
 
 add_custom_command(
   OUTPUT ${ORVANTA_DOCS_DIR}/stamp ${orvanta_completions}
-  COMMAND orvanta-docs ${ORVANTA_DOCS_DIR}
+  COMMAND orvanta-docs ${ORVANTA_DOCS_DIR} ${orvanta_page_date}
   COMMAND ${CMAKE_COMMAND} -DDIR=${ORVANTA_DOCS_DIR} -DGZIP=${ORVANTA_GZIP}
           -P ${CMAKE_CURRENT_LIST_DIR}/CompressDocs.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANTA_DOCS_DIR}/stamp

@@ -25,8 +25,10 @@ packages=(
   dpkg-dev file groff-base man-db lintian
   # the fuzz targets need clang's libFuzzer (16: see tests/extra/CMakeLists.txt)
   clang-16 libclang-rt-16-dev
-  # the format check of the sources
-  clang-format
+  # the format check of the sources, and the static analysis (make tidy)
+  clang-format clang-tidy-16
+  # a compiler cache, used by the build when present
+  ccache
   # benchmarks
   hyperfine curl time
 )

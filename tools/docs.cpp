@@ -1,6 +1,7 @@
 // Writes what is installed beside the program and derived from its command
 // tree: the manual pages (DIR/man/NAME.1) and the completion scripts where the
-// shells look for them (DIR/completions/). Run by the build; not installed.
+// shells look for them (DIR/completions/). DATE, when given, dates the pages.
+// Run by the build; not installed.
 
 #include <cstdio>
 #include <filesystem>
@@ -23,8 +24,8 @@ bool write(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: orvanta-docs DIR\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: orvanta-docs DIR [DATE]\n";
         return 2;
     }
     namespace fs = std::filesystem;
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "completions", ec);
     const Command& tree = commandTree();
     bool ok = true;
-    for (const ManPage& page : manPages(tree)) ok = write(dir / "man" / (page.name + ".1"), page.text) && ok;
+    const std::string date = argc == 3 ? argv[2] : "";
+    for (const ManPage& page : manPages(tree, date))
+        ok = write(dir / "man" / (page.name + ".1"), page.text) && ok;
     const std::string name = tree.name;
     ok = write(dir / "completions" / name, completionScript(tree, "bash")) && ok;
     ok = write(dir / "completions" / ("_" + name), completionScript(tree, "zsh")) && ok;

@@ -3,7 +3,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
-#include "doctor/doctor.hpp"
+#include "doctor/check.hpp"
 #include "support/text.hpp"
 #include "ui/styles.hpp"
 
@@ -29,11 +29,11 @@ void printResult(std::ostream& out, const doctor::ToolResult& r) {
 
 }  // namespace
 
-support::Result<void> runDoctor(Streams& io) {
+support::Result<void> runDoctor(Streams& io, const DoctorOptions& opts) {
     io.out << fmt::format("\n{}\n\n", ui::StyleTitle(" Orvanta — Diagnóstico de Ferramentas "));
 
     std::vector<doctor::Tool> tools;
-    const std::string& area = doctorAreaFlag;
+    const std::string& area = opts.area;
     if (area.empty()) {
         tools = doctor::Catalogue();
     } else {

@@ -11,6 +11,8 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -28,16 +30,21 @@ namespace {
 /// Extra words are collected rather than refused: leaf commands ignore them,
 /// groups answer with their help, and unknown flags are reported afterwards in
 /// the tree's own words.
-void configure(CLI::App& app, const Command& cmd) {
+/// The flags write into `values`, which starts from their defaults.
+void configure(CLI::App& app, const Command& cmd, FlagValues& values) {
     app.set_help_flag("-h,--help", "help for " + cmd.name);
     app.allow_extras();
     for (const Flag& f : cmd.flags) {
-        if (auto* text = std::get_if<std::string*>(&f.variable)) {
-            app.add_option("--" + f.name, **text, f.help)
+        if (f.takesValue()) {
+            std::string& slot = values.textSlot(f.name);
+            slot = f.defaultValue;
+            app.add_option("--" + f.name, slot, f.help)
                 ->type_name("string")
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         } else {
-            app.add_flag("--" + f.name, *std::get<bool*>(f.variable), f.help);
+            bool& slot = values.switchSlot(f.name);
+            slot = f.defaultValue == "true";
+            app.add_flag("--" + f.name, slot, f.help);
         }
     }
 }
@@ -55,7 +62,7 @@ std::string unknownFlagMessage(std::string_view word) {
 // The parser's own messages ("--org: 1 required string missing", "Could not
 // convert: --all = maybe") are put in the plainer words users know from other tools.
 std::string parseErrorMessage(const CLI::ParseError& e) {
-    const std::string what = e.what();
+    std::string what = e.what();
     const std::string flag = what.substr(0, what.find(':'));
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
         what.find(" required ") != std::string::npos && what.ends_with(" missing")) {
@@ -121,7 +128,8 @@ int report(Streams& io, const Command& cmd, std::string_view message) {
 
 }  // namespace
 
-int runTree(const Command& root, const std::vector<std::string>& args, Streams& io) {
+std::variant<Invocation, int> parseLine(const Command& root, const std::vector<std::string>& args,
+                                        Streams& io) {
     // The words name the command; whatever else there is, before or between
     // them, belongs to it.
     const auto [found, rest] = findCommand(root, args);
@@ -141,8 +149,9 @@ int runTree(const Command& root, const std::vector<std::string>& args, Streams& 
 
     // Words after "--" are positional only.
     const auto dashes = std::ranges::find(rest, "--");
+    Invocation call{.cmd = &cmd, .flags = {}, .words = {}};
     CLI::App parser;
-    configure(parser, cmd);
+    configure(parser, cmd, call.flags);
     try {
         const std::vector<std::string> split = splitEmptyValues(cmd, {rest.begin(), dashes});
         parser.parse(std::vector<std::string>(split.rbegin(), split.rend()));
@@ -153,7 +162,7 @@ int runTree(const Command& root, const std::vector<std::string>& args, Streams& 
         return report(io, cmd, parseErrorMessage(e));
     }
 
-    std::vector<std::string> words;
+    std::vector<std::string>& words = call.words;
     for (const std::string& w : parser.remaining()) {
         if (isFlagWord(w)) return report(io, cmd, unknownFlagMessage(w));
         words.push_back(w);
@@ -163,15 +172,26 @@ int runTree(const Command& root, const std::vector<std::string>& args, Streams& 
         return 0;
     }
     if (dashes != rest.end()) words.insert(words.end(), std::next(dashes), rest.end());
-    support::Result<void> result = cmd.action(io, words);
+    if (!cmd.takesWords && !words.empty()) {
+        return report(io, cmd,
+                      fmt::format("unknown command {} for {}", support::Quote(words.front()),
+                                  support::Quote(cmd.path())));
+    }
+    return call;
+}
+
+int runTree(const Command& root, const std::vector<std::string>& args, Streams& io) {
+    std::variant<Invocation, int> parsed = parseLine(root, args, io);
+    if (const int* answered = std::get_if<int>(&parsed)) return *answered;
+    const Invocation& call = std::get<Invocation>(parsed);
+    support::Result<void> result = call.cmd->action(io, call);
     if (result) return 0;
+    const Command& cmd = *call.cmd;
     if (support::Is(result.error(), errExitFailure)) return 1;
     return report(io, cmd, result.error().Message());
 }
 
 int Execute(const std::vector<std::string>& args, Streams& io) {
-    // Each run starts from the defaults, also when one process runs several commands.
-    ResetFlags();
     try {
         return runTree(commandTree(), args, io);
     } catch (const std::exception& e) {

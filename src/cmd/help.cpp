@@ -75,7 +75,7 @@ std::string usageText(const Command& cmd, bool withHelpFlag) {
     if (cmd.runnable()) {
         out += "\n  " + cmd.path();
         if (!cmd.useArgs.empty()) out += " " + cmd.useArgs;
-        if (hasFlags) out += " [flags]";
+        if (hasFlags && cmd.flagsInUseLine) out += " [flags]";
     }
     if (group) {
         out += fmt::format("\n  {} [command]", cmd.path());

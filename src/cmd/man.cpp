@@ -9,8 +9,11 @@
 
 // The manual pages are written out from the same tree that prints the help, so a
 // command or flag cannot be added, renamed or reworded in one and not the other.
-// The commands' own texts stay as help shows them (Portuguese); the framing around
-// them is in English, like the parser's own words in the help.
+// The commands' own texts stay as help shows them, and so do the parser's English
+// ones ("help for ..."); the page's own framing (headings, the descriptions of the
+// environment, files and exit statuses) is in Brazilian Portuguese like the rest
+// of the program. Every text passes through `escaped`, so letters beyond ASCII
+// reach roff as named code points.
 
 namespace orvanta::cmd {
 
@@ -39,6 +42,20 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
         cp = (cp << 6) | (static_cast<unsigned char>(text[at++]) & 0x3Fu);
     }
     return cp;
+}
+
+/// Roff source with its letters beyond ASCII written as named code points, so
+/// that the page reads the same whatever encoding the formatter assumes.
+std::string asciiRoff(std::string_view roff) {
+    std::string out;
+    for (std::size_t at = 0; at < roff.size();) {
+        if (static_cast<unsigned char>(roff[at]) < 0x80) {
+            out += roff[at++];
+        } else {
+            out += fmt::format("\\[u{:04X}]", static_cast<std::uint32_t>(nextCodePoint(roff, at)));
+        }
+    }
+    return out;
 }
 
 /// `text` as roff input text: plain ASCII, whatever encoding the formatter
@@ -70,6 +87,11 @@ std::string textLine(std::string_view text) {
     std::string line = escaped(text);
     if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line.insert(0, "\\&");
     return line + "\n";
+}
+
+/// A section heading.
+std::string heading(std::string_view title) {
+    return ".SH " + escaped(title) + "\n";
 }
 
 std::vector<std::string> linesOf(std::string_view text) {
@@ -128,24 +150,29 @@ const Command& rootOf(const Command& cmd) {
     return cmd.parent == nullptr ? cmd : rootOf(*cmd.parent);
 }
 
-std::string header(const Command& cmd) {
+std::string header(const Command& cmd, std::string_view date) {
     const std::string title = support::AsciiUpper(pageName(cmd));
-    // No date: the page is the same whenever it is built.
-    // Not hyphenated nor justified: names of commands, flags and variables must read as typed.
-    return fmt::format(".TH {} 1 \"\" \"{} {}\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n{} \\- {}",
-                       escaped(title), escaped(rootOf(cmd).name), support::Version, escaped(pageName(cmd)),
+    // The date is the caller's (the last commit's), never the clock's: the page is
+    // the same whenever it is built. Not hyphenated nor justified: names of commands, flags and variables
+    // must read as typed.
+    return fmt::format(".TH {} 1 \"{}\" \"{} {}\" \"{}\"\n.nh\n.ad l\n{}{} \\- {}", escaped(title),
+                       escaped(date), escaped(rootOf(cmd).name), support::Version,
+                       escaped("Comandos do usuário"), heading("NOME"), escaped(pageName(cmd)),
                        textLine(cmd.shortText));
 }
 
 // The command lines of the usage text, one per line.
 std::string synopsis(const Command& cmd) {
-    std::string out = ".SH SYNOPSIS\n";
+    std::string out = heading("SINOPSE");
     const auto line = [&](std::string_view args) {
         out += fmt::format(".B {}\n", escaped(cmd.path()));
         if (!args.empty()) out += textLine(args);
         out += ".br\n";
     };
-    if (cmd.runnable()) line(cmd.useArgs.empty() ? "[flags]" : cmd.useArgs + " [flags]");
+    if (cmd.runnable()) {
+        const std::string flags = cmd.flagsInUseLine ? "[flags]" : "";
+        line(cmd.useArgs.empty() ? flags : cmd.useArgs + (flags.empty() ? "" : " ") + flags);
+    }
     if (!cmd.children.empty()) line("[command]");
     return out;
 }
@@ -156,9 +183,9 @@ std::string flagItem(std::string_view names, std::string_view help, const std::v
     if (!values.empty()) {
         std::string list;
         for (const std::string& v : values) list += (list.empty() ? "" : ", ") + v;
-        out += ".br\n" + textLine("Values: " + list + ".");
+        out += ".br\n" + textLine("Valores: " + list + ".");
     }
-    if (!defaultValue.empty()) out += ".br\n" + textLine(fmt::format("Default: {}.", defaultValue));
+    if (!defaultValue.empty()) out += ".br\n" + textLine(fmt::format("Padrão: {}.", defaultValue));
     return out;
 }
 
@@ -167,7 +194,7 @@ std::string options(const Command& cmd) {
     std::vector<const Flag*> flags;
     for (const Flag& f : cmd.flags) flags.push_back(&f);
     std::ranges::sort(flags, {}, &Flag::name);
-    std::string out = ".SH OPTIONS\n";
+    std::string out = heading("OPÇÕES");
     bool helpDone = false;
     const auto helpFlag = [&] {
         out += flagItem(".BR \\-h \", \" \\-\\-help", "help for " + cmd.name, {}, {});
@@ -195,23 +222,24 @@ void allBelow(const Command& cmd, std::vector<const Command*>& out) {
 }
 
 std::string commandItems(const std::vector<const Command*>& commands) {
-    std::string out = ".SH COMMANDS\n";
+    std::string out = heading("COMANDOS");
     for (const Command* c : commands) {
         out += fmt::format(".TP\n.B {}\n{}", escaped(c->path()), textLine(c->shortText));
-        out += ".br\nSee\n" + reference(*c) + ".\n";
+        out += ".br\nVeja\n" + reference(*c) + ".\n";
     }
     return out;
 }
 
 // What the program reads and keeps outside its command line, for the main page.
 // These describe behaviour below the command tree, so they are written here.
-constexpr std::string_view programSections = R"(.SH ENVIRONMENT
+// Written as roff; its letters beyond ASCII become named code points on the way out.
+constexpr std::string_view programSections = R"(.SH AMBIENTE
 .TP
 .B GITHUB_API_URL
-The root of the GitHub REST API, for GitHub Enterprise Server (for example
-https://github.example.com/api/v3/); https://api.github.com/ when unset.
-Only https:// is accepted, except plain http:// to a loopback host, so that
-the token never crosses a network in the clear.
+A raiz da API REST do GitHub, para o GitHub Enterprise Server (por exemplo
+https://github.example.com/api/v3/); https://api.github.com/ quando não
+definida. Só https:// é aceito, exceto http:// simples para um endereço de
+loopback, para que o token nunca atravesse uma rede sem criptografia.
 .TP
 .B SSL_CERT_FILE
 Arquivo PEM com as autoridades certificadoras em que confiar nas conexões
@@ -235,66 +263,67 @@ token, um corpo ou outro cabeçalho. Com outro valor, ou sem ela, nada é
 escrito.
 .TP
 .B NO_COLOR
-When set and not empty, no colours or text styles are written.
+Quando definida e não vazia, nenhuma cor ou estilo de texto é escrito.
 .TP
 .B CLICOLOR
-When 0, no colours or text styles are written, unless
+Quando 0, nenhuma cor ou estilo de texto é escrito, a menos que
 .B CLICOLOR_FORCE
-asks for them.
+os peça.
 .TP
 .B CLICOLOR_FORCE
-When set and not 0, colours are written even when standard output is not a
-terminal.
+Quando definida e diferente de 0, as cores são escritas mesmo quando a saída
+padrão não é um terminal.
 .TP
 .B HOME
-The home folder, where the token file is kept; also below it the workspace,
-for a user without an entry in the user database.
-.SH FILES
+A pasta pessoal, onde fica o arquivo do token; abaixo dela também o
+workspace, para um usuário sem entrada na base de usuários.
+.SH ARQUIVOS
 .TP
-Secret Service keyring
-The GitHub token is kept in the desktop's Secret Service keyring (GNOME
-Keyring, for example), as the entry with attributes
+Chaveiro do Secret Service
+O token do GitHub fica no chaveiro Secret Service da sessão gráfica (o GNOME
+Keyring, por exemplo), como a entrada com os atributos
 .B service
 =
 .B orvanta\-cli
-and
+e
 .B username
 =
 .BR github\-token .
 .TP
 .I ~/.orvanta\-cli/config
-The token when no Secret Service is reachable: readable only by its owner
-(mode 0600, in a folder of mode 0700).
-The token is never printed;
+O token quando nenhum Secret Service está ao alcance: legível só pelo dono
+(modo 0600, numa pasta de modo 0700).
+O token nunca é exibido;
 .B orvanta\-cli auth clear
-removes it from both places.
+o remove dos dois lugares.
 .TP
 .I ~/Documents/Projects/orvanta/
-The workspace: one folder per area (backend, frontend, mobile, libs, infra,
-agents, and misc once needed), each repository cloned into the folder of its
-area.
-.SH EXIT STATUS
+O workspace: uma pasta por área (backend, frontend, mobile, libs, infra,
+agents, e misc quando necessária), cada repositório clonado na pasta da sua
+área.
+.SH STATUS DE SAÍDA
 .TP
 .B 0
-The command succeeded; also after help, and for a group command given
-without one of its subcommands.
+O comando teve sucesso; também depois da ajuda, e para um comando de grupo
+dado sem um dos seus subcomandos.
 .TP
 .B 1
-The command failed: an unknown command or flag, a flag without its value,
-or an error of the command itself, reported on standard error after
-"Error:" with the command's usage.
+O comando falhou: um comando ou flag desconhecido, uma flag sem o seu valor,
+ou um erro do próprio comando, relatado na saída de erro depois de
+"Error:" com o uso do comando.
 .B orvanta\-cli doctor
-also ends with status 1, after its report, when an essential tool is missing.
+também termina com status 1, depois do seu relatório, quando falta uma
+ferramenta essencial.
 )";
 
-std::string page(const Command& cmd) {
+std::string page(const Command& cmd, std::string_view date) {
     const bool program = cmd.parent == nullptr;
-    std::string out = header(cmd) + synopsis(cmd) + ".SH DESCRIPTION\n" +
+    std::string out = header(cmd, date) + synopsis(cmd) + heading("DESCRIÇÃO") +
                       paragraphs(cmd.longText.empty() ? cmd.shortText : cmd.longText);
     if (program) {
-        out += ".PP\nWithout a command it opens a full\\-screen menu of the main commands.\n";
-        out += "Every command answers\n.B \\-h\nand\n.BR \\-\\-help ,\nand\n.B orvanta\\-cli help\n";
-        out += ".I command\nprints the same help.\n";
+        out += ".PP\n" + textLine("Sem um comando, abre um menu em tela cheia com os comandos principais.");
+        out += textLine("Todo comando responde a") + ".B \\-h\n" + textLine("e") + ".BR \\-\\-help ,\n" +
+               textLine("e") + ".B orvanta\\-cli help\n.I comando\n" + textLine("mostra a mesma ajuda.");
     }
     std::vector<const Command*> listed;
     if (program) {
@@ -304,28 +333,28 @@ std::string page(const Command& cmd) {
     }
     if (!listed.empty()) out += commandItems(listed);
     out += options(cmd);
-    if (program) out += programSections;
+    if (program) out += asciiRoff(programSections);
 
     std::vector<std::string> related;
     if (!program) related.push_back(reference(*cmd.parent));
     for (const Command& c : cmd.children) related.push_back(reference(c));
     if (program) related.emplace_back(".BR git (1)");
-    out += ".SH SEE ALSO\n";
+    out += heading("VEJA TAMBÉM");
     for (std::size_t i = 0; i < related.size(); ++i)
         out += related[i] + (i + 1 < related.size() ? ",\n" : "\n");
     return out;
 }
 
-void collectPages(const Command& cmd, std::vector<ManPage>& out) {
-    out.push_back({pageName(cmd), page(cmd)});
-    for (const Command& c : cmd.children) collectPages(c, out);
+void collectPages(const Command& cmd, std::string_view date, std::vector<ManPage>& out) {
+    out.push_back({pageName(cmd), page(cmd, date)});
+    for (const Command& c : cmd.children) collectPages(c, date, out);
 }
 
 }  // namespace
 
-std::vector<ManPage> manPages(const Command& root) {
+std::vector<ManPage> manPages(const Command& root, std::string_view date) {
     std::vector<ManPage> out;
-    collectPages(root, out);
+    collectPages(root, date, out);
     return out;
 }
 

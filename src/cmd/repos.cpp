@@ -33,14 +33,14 @@ std::string shownDescription(std::string_view description) {
 
 }  // namespace
 
-Result<void> runReposTeams(Streams& io) {
+Result<void> runReposTeams(Streams& io, const ReposOptions& opts) {
     auto client = startGitHubReport(io, " Orvanta — Seus Times ");
     if (!client) return Fail(client.error());
 
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
 
-    auto teams = client->ListUserTeams(reposOrgFlag);
+    auto teams = client->ListUserTeams(opts.org);
     if (!teams) return Fail(support::Wrap("erro ao listar times: ", teams.error()));
     for (const auto& t : *teams) {
         fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(shownName(t.Name)));
@@ -59,18 +59,18 @@ Result<void> runReposTeams(Streams& io) {
     return {};
 }
 
-Result<void> runReposList(Streams& io) {
+Result<void> runReposList(Streams& io, const ReposOptions& opts) {
     auto client = startGitHubReport(io, " Orvanta — Repositórios ");
     if (!client) return Fail(client.error());
 
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
 
-    auto repos = client->ListOrgRepos(reposOrgFlag);
+    auto repos = client->ListOrgRepos(opts.org);
     if (!repos) return Fail(support::Wrap("erro ao listar repos: ", repos.error()));
-    if (!reposAreaFlag.empty()) {
+    if (!opts.area.empty()) {
         // Compared byte for byte and not validated: an unknown area just keeps nothing.
-        std::erase_if(*repos, [](const areas::Repo& r) { return r.Area != reposAreaFlag; });
+        std::erase_if(*repos, [&](const areas::Repo& r) { return r.Area != opts.area; });
     }
     const std::size_t total = repos->size();
     const auto groups = github::CategorizeRepos(std::move(*repos));

@@ -205,8 +205,9 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<githu
 
 /// Straight from the organisation's repository list: those of the `--area` given
 /// (else all), then the ones picked in the selector, or every one with `--all`.
-Result<void> cloneDirect(Streams& io, github::Client& client, const std::string& org,
+Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions& opts,
                          const std::string& basePath, int jobs) {
+    const std::string& org = opts.org;
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Clonar Repositórios "));
     fmt::print(io.out, "Carregando repositórios da org {}...\n", ui::StyleBold(org));
     io.out.flush();
@@ -215,7 +216,7 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const std::string&
     if (!listed) return Fail(support::Wrap("erro ao listar repos: ", listed.error()));
     std::vector<github::Repo> repos = std::move(*listed);
 
-    const std::string& area = reposAreaFlag;
+    const std::string& area = opts.area;
     if (!area.empty()) {
         if (!github::IsValidArea(area))
             return Fail(
@@ -227,7 +228,7 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const std::string&
         return {};
     }
 
-    if (!cloneAllFlag) {
+    if (!opts.cloneAll) {
         // The selector draws straight onto the terminal: what is buffered goes first.
         io.out.flush();
         auto picked = ui::RunCloneSelector(github::CategorizeRepos(std::move(repos)));
@@ -257,20 +258,20 @@ void printCloneFailure(Streams& io, std::string_view name, std::string_view reas
     io.out.flush();
 }
 
-Result<void> runReposClone(Streams& io) {
+Result<void> runReposClone(Streams& io, const CloneOptions& opts) {
     auto token = requireToken();
     if (!token) return Fail(token.error());
     const std::string basePath = workspace::DefaultBasePath();
-    const std::string org = reposOrgFlag;
+    const std::string org = opts.org;
     // Refused before anything is listed or cloned.
     auto jobs = cloneJobs();
     if (!jobs) return Fail(jobs.error());
     // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
     auto client = std::make_shared<github::Client>(newClient(std::move(*token)));
 
-    if (reposAreaFlag.empty() && !cloneAllFlag)
+    if (opts.area.empty() && !opts.cloneAll)
         return cloneWithWizard(io, std::move(client), org, basePath, *jobs);
-    return cloneDirect(io, *client, org, basePath, *jobs);
+    return cloneDirect(io, *client, opts, basePath, *jobs);
 }
 
 }  // namespace orvanta::cmd

@@ -9,7 +9,7 @@
 #include "cmd/handlers.hpp"
 #include "cmd/session.hpp"
 #include "cmd/token_prompt.hpp"
-#include "doctor/doctor.hpp"
+#include "doctor/check.hpp"
 #include "github/client.hpp"
 #include "ui/styles.hpp"
 #include "ui/wizard.hpp"
@@ -87,7 +87,7 @@ support::Result<bool> ensureToken(Streams& io) {
     return true;
 }
 
-support::Result<void> cloneRepos(Streams& io, const std::string& basePath, int jobs) {
+support::Result<void> cloneRepos(Streams& io, const std::string& org, const std::string& basePath, int jobs) {
     section(io, "Passo 4 — Clonar repositórios");
     auto unverified = [&](const support::Error& why) {
         fmt::print(io.out, "  {} Não foi possível verificar token: {}\n", ui::StyleWarning("⚠"),
@@ -108,7 +108,7 @@ support::Result<void> cloneRepos(Streams& io, const std::string& basePath, int j
         return {};
     }
     io.out.flush();
-    auto result = ui::RunWizard(std::move(client), setupOrgFlag, basePath, info->Login, jobs);
+    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
     if (!result) return support::Fail(result.error());
     // The reasons left with the screen: they are told here, as `repos clone` tells them.
     for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
@@ -126,7 +126,7 @@ void printSetupDone(Streams& io) {
 
 }  // namespace
 
-support::Result<void> runSetup(Streams& io) {
+support::Result<void> runSetup(Streams& io, const SetupOptions& opts) {
     // Refused before the first step: a wrong value is told at once, not after the
     // tools, the folders and a typed token, and nothing has changed yet.
     auto jobs = cloneJobs();
@@ -141,7 +141,7 @@ support::Result<void> runSetup(Streams& io) {
     auto haveToken = ensureToken(io);
     if (!haveToken) return support::Fail(haveToken.error());
     if (*haveToken) {
-        if (auto cloned = cloneRepos(io, basePath, *jobs); !cloned) return cloned;
+        if (auto cloned = cloneRepos(io, opts.org, basePath, *jobs); !cloned) return cloned;
     }
     printSetupDone(io);
     return {};

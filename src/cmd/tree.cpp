@@ -7,7 +7,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
-#include "doctor/doctor.hpp"
+#include "doctor/catalogue.hpp"
 #include "github/repo.hpp"
 #include "support/text.hpp"
 
@@ -15,8 +15,17 @@ namespace orvanta::cmd {
 
 namespace {
 
+// A handler that reads no flags.
 Action runs(Handler handler) {
-    return [handler](Streams& io, const std::vector<std::string>&) { return handler(io); };
+    return [handler](Streams& io, const Invocation&) { return handler(io); };
+}
+
+// A handler handed its options, made from the values the parser read.
+template <class Options>
+Action runs(support::Result<void> (*handler)(Streams&, const Options&),
+            Options (*options)(const FlagValues&)) {
+    return
+        [handler, options](Streams& io, const Invocation& call) { return handler(io, options(call.flags)); };
 }
 
 Command leaf(std::string name, std::string shortText, Action action, std::vector<Flag> flags = {},
@@ -40,33 +49,32 @@ Command group(std::string name, std::string shortText, std::vector<Command> chil
     return c;
 }
 
-Flag textFlag(std::string name, std::string help, std::string* variable, std::string defaultValue = {}) {
+Flag textFlag(std::string name, std::string help, std::string defaultValue = {}) {
     Flag f;
     f.name = std::move(name);
     f.help = std::move(help);
-    f.variable = variable;
     f.defaultValue = std::move(defaultValue);
     return f;
 }
 
-Flag boolFlag(std::string name, std::string help, bool* variable) {
+Flag boolFlag(std::string name, std::string help) {
     Flag f;
     f.name = std::move(name);
     f.help = std::move(help);
-    f.variable = variable;
+    f.boolean = true;
     f.defaultValue = "false";
     return f;
 }
 
 // The areas a repository can be filed under; the doctor knows fewer.
 Flag repoAreaFlag(std::string help) {
-    Flag f = textFlag("area", std::move(help), &reposAreaFlag);
+    Flag f = textFlag("area", std::move(help));
     f.values.assign(github::AllAreas.begin(), github::AllAreas.end());
     return f;
 }
 
-Flag orgFlag(std::string* variable) {
-    return textFlag("org", "Nome da organização GitHub", variable, defaultOrg);
+Flag orgFlag() {
+    return textFlag("org", "Nome da organização GitHub", defaultOrg);
 }
 
 // A topic word as the parser shows it: in backquotes, or as a quoted literal when
@@ -80,7 +88,8 @@ std::string topicWord(const std::string& word) {
 // command line itself is. Words past a command without such a child are ignored,
 // as every command ignores extra words. A path that names nothing is not a
 // failure of `help`: it says so on stderr, with the root's usage, and succeeds.
-support::Result<void> runHelp(Streams& io, const std::vector<std::string>& words) {
+support::Result<void> runHelp(Streams& io, const Invocation& call) {
+    const std::vector<std::string>& words = call.words;
     const Command& root = commandTree();
     const Found found = findCommand(root, words);
     if (found.cmd == &root && firstCommandWord(root, found.rest) < found.rest.size()) {
@@ -125,14 +134,17 @@ Command completionCommand() {
     };
     std::vector<Command> shells;
     for (const auto& [shell, text] : howTo) {
-        Action print = [shell](Streams& io, const std::vector<std::string>&) -> support::Result<void> {
-            io.out << completionScript(commandTree(), shell, !completionNoDescriptionsFlag);
+        Action print = [shell](Streams& io, const Invocation& call) -> support::Result<void> {
+            io.out << completionScript(commandTree(), shell, !call.flags.isOn("no-descriptions"));
             return {};
         };
-        shells.push_back(leaf(
-            shell, "Generate the autocompletion script for " + shell, std::move(print),
-            {boolFlag("no-descriptions", "disable completion descriptions", &completionNoDescriptionsFlag)},
-            fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text)));
+        Command script =
+            leaf(shell, "Generate the autocompletion script for " + shell, std::move(print),
+                 {boolFlag("no-descriptions", "disable completion descriptions")},
+                 fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text));
+        script.takesWords = false;
+        script.flagsInUseLine = false;
+        shells.push_back(std::move(script));
     }
     return group("completion", "Generate the autocompletion script for the specified shell",
                  std::move(shells),
@@ -145,11 +157,10 @@ Command makeTree() {
                         "Help provides help for any command in the application.\n"
                         "Simply type orvanta-cli help [path to command] for full details.");
     help.useArgs = "[command]";
-    Flag basePath = textFlag(
-        "base-path", "Caminho base para criar a estrutura (padrão: ~/Documents/Projects)", &basePathFlag);
+    Flag basePath =
+        textFlag("base-path", "Caminho base para criar a estrutura (padrão: ~/Documents/Projects)");
     basePath.folderValue = true;
-    Flag doctorArea =
-        textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)", &doctorAreaFlag);
+    Flag doctorArea = textFlag("area", "Filtrar ferramentas por área (backend, frontend, mobile, infra)");
     doctorArea.values = doctor::ValidAreas();
 
     Command root = leaf("orvanta-cli", "CLI de onboarding para devs da Orvanta", runs(runRoot), {},
@@ -164,34 +175,34 @@ Command makeTree() {
                        runs(runAuthCheck)),
               }),
         completionCommand(),
-        leaf("doctor", "Verifica ferramentas de desenvolvimento instaladas", runs(runDoctor),
+        leaf("doctor", "Verifica ferramentas de desenvolvimento instaladas", runs(runDoctor, doctorOptions),
              {std::move(doctorArea)},
              "Verifica se todas as ferramentas necessárias estão instaladas e exibe instruções de instalação "
              "para as ausentes."),
         std::move(help),
-        group(
-            "repos", "Gerencia repositórios da Orvanta",
-            {
-                leaf("clone", "Clona repositórios (wizard por time ou filtro direto)", runs(runReposClone),
-                     {
-                         repoAreaFlag("Filtrar por área — ignora seletor de time (legado)"),
-                         boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area", &cloneAllFlag),
-                         orgFlag(&reposOrgFlag),
-                     }),
-                leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList),
-                     {repoAreaFlag("Filtrar por área"), orgFlag(&reposOrgFlag)}),
-                leaf("teams", "Lista os times da org aos quais você pertence", runs(runReposTeams),
-                     {orgFlag(&reposOrgFlag)}),
-            }),
-        leaf("setup", "Executa o fluxo completo de onboarding", runs(runSetup), {orgFlag(&setupOrgFlag)},
+        group("repos", "Gerencia repositórios da Orvanta",
+              {
+                  leaf("clone", "Clona repositórios (wizard por time ou filtro direto)",
+                       runs(runReposClone, cloneOptions),
+                       {
+                           repoAreaFlag("Filtrar por área — ignora seletor de time (legado)"),
+                           boolFlag("all", "Clonar tudo sem wizard — pode combinar com --area"),
+                           orgFlag(),
+                       }),
+                  leaf("list", "Lista repositórios disponíveis sem clonar", runs(runReposList, reposOptions),
+                       {repoAreaFlag("Filtrar por área"), orgFlag()}),
+                  leaf("teams", "Lista os times da org aos quais você pertence",
+                       runs(runReposTeams, reposOptions), {orgFlag()}),
+              }),
+        leaf("setup", "Executa o fluxo completo de onboarding", runs(runSetup, setupOptions), {orgFlag()},
              "Executa o fluxo completo de onboarding em 4 passos:\n"
              "  1. Doctor    — verifica ferramentas instaladas\n"
              "  2. Workspace — cria estrutura de pastas\n"
              "  3. Auth      — configura autenticação GitHub\n"
              "  4. Repos     — clona repositórios selecionados"),
         leaf("version", "Exibe a versão do orvanta-cli", runs(runVersion)),
-        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta", runs(runWorkspace),
-             {std::move(basePath)},
+        leaf("workspace", "Cria a estrutura de pastas padrão da Orvanta",
+             runs(runWorkspace, workspaceOptions), {std::move(basePath)},
              "Cria a estrutura de diretórios em ~/Documents/Projects/orvanta/:\n"
              "  backend/  frontend/  mobile/  libs/  infra/  agents/\n\n"
              "A operação é idempotente — re-executar não destrói pastas existentes."),

@@ -7,26 +7,37 @@
 #include <variant>
 #include <vector>
 
+#include "cmd/flags.hpp"
 #include "cmd/streams.hpp"
 
 namespace orvanta::cmd {
 
-/// One flag of a command, bound to a program-wide variable of flags.hpp.
-/// Every flag is long-only and local to the command that declares it.
+/// One flag of a command. Every flag is long-only and local to the command that
+/// declares it; its value reaches the handler through the command's options.
 struct Flag {
     std::string name;  // without the leading dashes
     std::string help;
-    std::variant<std::string*, bool*> variable;
-    std::string defaultValue;         // as help shows it; empty text is never shown
+    bool boolean = false;             // a switch: takes no value
+    std::string defaultValue;         // the value before the command line; empty text is never shown
     bool folderValue = false;         // shell completion offers folders for the value
     std::vector<std::string> values;  // the values shell completion offers, when they are few and known
 
-    bool takesValue() const { return std::holds_alternative<std::string*>(variable); }
+    bool takesValue() const { return !boolean; }
 };
 
-/// What a command runs. `words` are the words left after its flags: no handler
-/// looks at them except `help`, which reads a command path from them.
-using Action = std::function<support::Result<void>(Streams& io, const std::vector<std::string>& words)>;
+struct Command;
+
+/// One parsed command line: the command chosen, the values of its flags and the
+/// words left after them. No handler looks at the words except `help`, which
+/// reads a command path from them.
+struct Invocation {
+    const Command* cmd = nullptr;
+    FlagValues flags;
+    std::vector<std::string> words;
+};
+
+/// What a command runs.
+using Action = std::function<support::Result<void>(Streams& io, const Invocation& call)>;
 
 /// One command of the tree. The tree is built once, never changes, and keeps
 /// every command's children in alphabetical order (the order help lists them in).
@@ -34,8 +45,10 @@ struct Command {
     std::string name;
     std::string shortText;
     std::string longText;
-    std::string useArgs;  // words after the path in the usage line ("[command]" for help)
-    Action action;        // none: a group, which prints its help when run
+    std::string useArgs;         // words after the path in the usage line ("[command]" for help)
+    bool takesWords = true;      // false: a word left after the flags is an unknown command
+    bool flagsInUseLine = true;  // the usage line ends in "[flags]" when the command has any
+    Action action;               // none: a group, which prints its help when run
     std::vector<Flag> flags;
     std::vector<Command> children;
     const Command* parent = nullptr;
@@ -67,6 +80,11 @@ Found findCommand(const Command& root, const std::vector<std::string>& args);
 /// The position in `args` of the first word that is neither a flag nor a flag's
 /// value for `cmd`, before any "--"; `args.size()` when there is none.
 std::size_t firstCommandWord(const Command& cmd, const std::vector<std::string>& args);
+
+/// Parses `args` with the tree under `root`: the command to run, or the exit
+/// status of a line already answered on `io` (help, a usage error). Runs no handler.
+std::variant<Invocation, int> parseLine(const Command& root, const std::vector<std::string>& args,
+                                        Streams& io);
 
 /// Parses `args` with the tree under `root` and runs the chosen command; the
 /// work of `Execute`, over any tree (execute.cpp).
@@ -111,6 +129,7 @@ struct ManPage {
 
 /// The manual pages of the tree under `root`: one for the program, with what it
 /// reads and keeps and its exit statuses, and one for each command below it.
-std::vector<ManPage> manPages(const Command& root);
+/// `date` (e.g. "2026-05-04") goes into each page's header; none when empty.
+std::vector<ManPage> manPages(const Command& root, std::string_view date = {});
 
 }  // namespace orvanta::cmd

@@ -37,8 +37,8 @@ support::Result<void> workspaceReport(Streams& io, std::string_view basePath, bo
     return {};
 }
 
-support::Result<void> runWorkspace(Streams& io) {
-    std::string basePath = basePathFlag.empty() ? workspace::DefaultBasePath() : basePathFlag;
+support::Result<void> runWorkspace(Streams& io, const WorkspaceOptions& opts) {
+    std::string basePath = opts.basePath.empty() ? workspace::DefaultBasePath() : opts.basePath;
     return workspaceReport(io, basePath, workspace::IsRunningAsRoot());
 }
 

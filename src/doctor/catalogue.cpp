@@ -1,6 +1,7 @@
+#include "doctor/catalogue.hpp"
+
 #include <algorithm>
 
-#include "doctor/doctor.hpp"
 #include "support/text.hpp"
 
 namespace orvanta::doctor {
@@ -71,15 +72,6 @@ const std::vector<Tool>& Catalogue() {
     return catalogue;
 }
 
-const std::string& ToolResult::InstallCmd() const {
-#if defined(__APPLE__)
-    return Tool.InstallHint.MacOS;
-#else
-    // Linux, and any other Unix: the Linux hint is the closer guess there.
-    return Tool.InstallHint.Linux;
-#endif
-}
-
 std::vector<Tool> ToolsForArea(std::string_view area) {
     std::vector<Tool> tools;
     for (const Tool& t : Catalogue()) {
@@ -107,11 +99,6 @@ std::optional<std::string> CanonicalToolArea(std::string_view area) {
 
 bool IsValidArea(std::string_view area) {
     return CanonicalToolArea(area).has_value();
-}
-
-bool HasEssentialMissing(const std::vector<ToolResult>& results) {
-    return std::any_of(results.begin(), results.end(),
-                       [](const ToolResult& r) { return r.Tool.Essential && !r.Found; });
 }
 
 }  // namespace orvanta::doctor

@@ -1,3 +1,6 @@
+#include "doctor/check.hpp"
+
+#include <algorithm>
 #include <exception>
 #include <regex>
 #include <system_error>
@@ -5,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "doctor/doctor.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -84,6 +86,20 @@ std::vector<ToolResult> Check(const std::vector<Tool>& tools, const CheckOptions
         }
     }  // the jthreads join here
     return results;
+}
+
+const std::string& ToolResult::InstallCmd() const {
+#if defined(__APPLE__)
+    return Tool.InstallHint.MacOS;
+#else
+    // Linux, and any other Unix: the Linux hint is the closer guess there.
+    return Tool.InstallHint.Linux;
+#endif
+}
+
+bool HasEssentialMissing(const std::vector<ToolResult>& results) {
+    return std::any_of(results.begin(), results.end(),
+                       [](const ToolResult& r) { return r.Tool.Essential && !r.Found; });
 }
 
 }  // namespace orvanta::doctor

@@ -56,13 +56,10 @@ Outcome runWith(const std::map<std::string, std::string>& fakes, const std::stri
     testkit::ScopedEnv env;
     env.set("PATH", bin.path().string());
     for (const auto& [name, body] : fakes) testkit::WriteScript(bin.path() / name, "#!/bin/sh\n" + body);
-    ResetFlags();
-    doctorAreaFlag = area;
     std::ostringstream out, err;
     std::istringstream in;
     Streams io{out, err, in};
-    support::Result<void> r = runDoctor(io);
-    ResetFlags();
+    support::Result<void> r = runDoctor(io, DoctorOptions{.area = area});
     EXPECT_EQ(err.str(), "");
     return {out.str(), r};
 }

@@ -25,16 +25,16 @@ protected:
     void SetUp() override {
         tui::SetColorProfile(tui::ColorProfile::None);
         testkit::SignInAt(home, gh, "tok-report");
-        ResetFlags();
     }
-    void TearDown() override { ResetFlags(); }
 
-    /// Runs `handler`; returns its report, and its error text in `err` ("" on success).
-    std::string run(Handler handler, std::string* err = nullptr) {
+    using ReposHandler = support::Result<void> (*)(Streams&, const ReposOptions&);
+
+    /// Runs `handler` with `opts`; returns its report, and its error text in `err` ("" on success).
+    std::string run(ReposHandler handler, const ReposOptions& opts = {}, std::string* err = nullptr) {
         std::ostringstream out, errs;
         std::istringstream in;
         Streams io{out, errs, in};
-        auto r = handler(io);
+        auto r = handler(io, opts);
         if (err) *err = r ? "" : r.error().Message();
         EXPECT_EQ(errs.str(), "") << "handlers never print their own errors";
         return out.str();
@@ -55,7 +55,7 @@ TEST_F(ReposReport, TeamsShowNameCountAndDescription) {
                                 {.id = 3, .name = "Plataforma", .org = "Orvanta"},
                             })});
     std::string err;
-    EXPECT_EQ(run(runReposTeams, &err),
+    EXPECT_EQ(run(runReposTeams, {}, &err),
               "\n   Orvanta — Seus Times   \n\n"
               "  Pagamentos  (12 repos)\n"
               "  Time de pagamentos\n"
@@ -68,12 +68,11 @@ TEST_F(ReposReport, TeamsShowNameCountAndDescription) {
 TEST_F(ReposReport, TeamsOfAnotherOrganisationAndNoTeamFailAfterTheTitle) {
     gh.Paged("/user/teams", {FakeGitHub::TeamsJSON({{.id = 1, .name = "Core", .org = "acme"},
                                                     {.id = 2, .name = "Web", .org = "orvanta"}})});
-    reposOrgFlag = "acme";
-    EXPECT_THAT(run(runReposTeams), testing::HasSubstr("  Core\n\nTotal: 1 time(s)\n"));
+    EXPECT_THAT(run(runReposTeams, {.org = "acme", .area = ""}),
+                testing::HasSubstr("  Core\n\nTotal: 1 time(s)\n"));
 
-    reposOrgFlag = "beta";
     std::string err;
-    EXPECT_EQ(run(runReposTeams, &err), "\n   Orvanta — Seus Times   \n\n");
+    EXPECT_EQ(run(runReposTeams, {.org = "beta", .area = ""}, &err), "\n   Orvanta — Seus Times   \n\n");
     EXPECT_EQ(err,
               "erro ao listar times: você está em 2 org(s) [acme, orvanta], mas nenhuma delas é 'beta'.\n\n"
               "Verifique se o Resource owner do token é a org 'orvanta'.");
@@ -98,7 +97,7 @@ protected:
 
 TEST_F(ReposList, GroupsByAreaInFixedOrderWithArchivedMarkAndCleanDescriptions) {
     std::string err;
-    EXPECT_EQ(run(runReposList, &err),
+    EXPECT_EQ(run(runReposList, {}, &err),
               "\n   Orvanta — Repositórios   \n\n"
               "\nBACKEND (2)\n"
               "  payments-api\n"
@@ -116,8 +115,7 @@ TEST_F(ReposList, GroupsByAreaInFixedOrderWithArchivedMarkAndCleanDescriptions) 
 }
 
 TEST_F(ReposList, AreaFilterIsExactAndUnvalidated) {
-    reposAreaFlag = "frontend";
-    EXPECT_EQ(run(runReposList),
+    EXPECT_EQ(run(runReposList, {.area = "frontend"}),
               "\n   Orvanta — Repositórios   \n\n"
               "\nFRONTEND (2)\n"
               "  frontend-web\n"
@@ -125,31 +123,31 @@ TEST_F(ReposList, AreaFilterIsExactAndUnvalidated) {
               "  old-portal [arquivado]\n"
               "\nTotal: 2 repositórios\n");
     for (const char* area : {"Frontend", "nada"}) {
-        reposAreaFlag = area;
-        EXPECT_EQ(run(runReposList), "\n   Orvanta — Repositórios   \n\n\nTotal: 0 repositórios\n") << area;
+        EXPECT_EQ(run(runReposList, {.area = area}),
+                  "\n   Orvanta — Repositórios   \n\n\nTotal: 0 repositórios\n")
+            << area;
     }
 }
 
 TEST_F(ReposReport, ListOfOnlyMiscReposShowsOnlyThatGroup) {
-    reposOrgFlag = "docs-org";
     gh.Paged("/orgs/docs-org/repos", {FakeGitHub::ReposJSON({{.name = "docs"}, {.name = "handbook"}})});
-    EXPECT_EQ(run(runReposList),
+    EXPECT_EQ(run(runReposList, {.org = "docs-org", .area = ""}),
               "\n   Orvanta — Repositórios   \n\n\nMISC (2)\n  docs\n  handbook\n\nTotal: 2 repositórios\n");
 }
 
 TEST_F(ReposReport, ListingFailureAndMissingTokenAreReturned) {
     gh.Json("/orgs/orvanta/repos", FakeGitHub::ErrorBody("Not Found"), 404);
     std::string err;
-    EXPECT_EQ(run(runReposList, &err), "\n   Orvanta — Repositórios   \n\n");
+    EXPECT_EQ(run(runReposList, {}, &err), "\n   Orvanta — Repositórios   \n\n");
     EXPECT_EQ(err, "erro ao listar repos: erro ao listar repositórios da org \"orvanta\": GET " + gh.URL() +
                        "orgs/orvanta/repos?per_page=100&type=all: 404 Not Found []");
 
     std::filesystem::remove(home.path() / ".orvanta-cli" / "config");
-    for (Handler h : {runReposList, runReposTeams}) {
+    for (ReposHandler h : {runReposList, runReposTeams}) {
         std::ostringstream out, errs;
         std::istringstream in;
         Streams io{out, errs, in};
-        auto r = h(io);
+        auto r = h(io, ReposOptions{});
         ASSERT_FALSE(r);
         EXPECT_TRUE(support::Is(r.error(), auth::errNoToken));
         EXPECT_THAT(r.error().Message(), testing::EndsWith("\nExecute: orvanta-cli auth set"));
@@ -164,9 +162,9 @@ TEST_F(ReposReport, OversizedNamesAndDescriptionsAreCut) {
     gh.Paged("/user/teams",
              {FakeGitHub::TeamsJSON({{.id = 1, .name = longName, .org = "orvanta", .description = huge}})});
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = longName, .description = huge}})});
-    for (Handler handler : {runReposTeams, runReposList}) {
+    for (ReposHandler handler : {runReposTeams, runReposList}) {
         std::string err;
-        const std::string out = run(handler, &err);
+        const std::string out = run(handler, {}, &err);
         EXPECT_EQ(err, "");
         EXPECT_LT(out.size(), 2000u);
         EXPECT_THAT(out, testing::HasSubstr(std::string(200, 'n') + "…"));

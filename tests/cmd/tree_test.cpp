@@ -1,11 +1,11 @@
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cmd/execute.hpp"
-#include "cmd/flags.hpp"
 #include "cmd/tree.hpp"
 
 namespace orvanta::cmd {
@@ -174,6 +174,42 @@ TEST(CommandTree, HelpOfTheHelpCommandAndOfCompletion) {
         << completion.out;
 }
 
+// A completion script command takes no words: one left over is an unknown
+// command of that shell's command, reported with its usage, whose command line
+// carries no "[flags]".
+TEST(CommandTree, CompletionCommandsTakeNoWords) {
+    for (const std::string shell : {"bash", "fish", "powershell", "zsh"}) {
+        SCOPED_TRACE(shell);
+        const std::string usage =
+            "Usage:\n"
+            "  orvanta-cli completion " +
+            shell +
+            "\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help              help for " +
+            shell +
+            "\n"
+            "      --no-descriptions   disable completion descriptions\n";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"completion", shell, "extra"},
+              std::vector<std::string>{"completion", shell, "--no-descriptions", "extra", "more"},
+              std::vector<std::string>{"completion", shell, "--", "extra"}}) {
+            SCOPED_TRACE(testing::PrintToString(args));
+            Ran r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Error: unknown command \"extra\" for \"orvanta-cli completion " + shell +
+                                 "\"\n" + usage + "\n");
+        }
+        Ran help = run({"completion", shell, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.ends_with("\n\n" + usage)) << help.out;
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(run({"completion", shell}).status, 0);
+    }
+}
+
 struct ErrorCase {
     std::vector<std::string> args;
     std::string err;
@@ -253,38 +289,56 @@ TEST(CommandTree, VersionIgnoresExtraWords) {
     }
 }
 
-// The parser fills the program-wide variables before it answers -h, so asking
-// for help shows where each flag lands without running a handler.
-TEST(CommandTree, FlagsLandInTheirProgramWideVariables) {
-    ASSERT_EQ(run({"repos", "clone", "--area", "backend", "--all", "--org", "a", "--org=acme", "-h"}).status,
-              0);
-    EXPECT_EQ(reposAreaFlag, "backend");
-    EXPECT_TRUE(cloneAllFlag);
-    EXPECT_EQ(reposOrgFlag, "acme");  // the last one given wins
-    EXPECT_EQ(setupOrgFlag, "orvanta");
+/// The command line parsed as the program parses it, without running a handler.
+Invocation parsed(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    Streams io{out, err, in};
+    std::variant<Invocation, int> p = parseLine(commandTree(), args, io);
+    EXPECT_TRUE(std::holds_alternative<Invocation>(p)) << err.str() << out.str();
+    if (auto* call = std::get_if<Invocation>(&p)) return std::move(*call);
+    return {};
+}
 
-    ASSERT_EQ(run({"setup", "--org", "outra", "--help"}).status, 0);
-    EXPECT_EQ(setupOrgFlag, "outra");
-    EXPECT_EQ(reposOrgFlag, "orvanta");  // every run starts from the defaults
-    EXPECT_EQ(reposAreaFlag, "");
-    EXPECT_FALSE(cloneAllFlag);
+TEST(CommandTree, FlagsFillTheOptionsOfTheirCommand) {
+    const Invocation clone =
+        parsed({"repos", "clone", "--area", "backend", "--all", "--org", "a", "--org=acme"});
+    ASSERT_NE(clone.cmd, nullptr);
+    EXPECT_EQ(clone.cmd->path(), "orvanta-cli repos clone");
+    const CloneOptions c = cloneOptions(clone.flags);
+    EXPECT_EQ(c.area, "backend");
+    EXPECT_TRUE(c.cloneAll);
+    EXPECT_EQ(c.org, "acme");  // the last one given wins
 
-    ASSERT_EQ(run({"repos", "clone", "--all", "--all=false", "-h"}).status, 0);
-    EXPECT_FALSE(cloneAllFlag);
-
-    ASSERT_EQ(run({"doctor", "--area", "mobile", "-h"}).status, 0);
-    EXPECT_EQ(doctorAreaFlag, "mobile");
+    EXPECT_EQ(setupOptions(parsed({"setup", "--org", "outra"}).flags).org, "outra");
+    EXPECT_FALSE(cloneOptions(parsed({"repos", "clone", "--all", "--all=false"}).flags).cloneAll);
+    EXPECT_EQ(doctorOptions(parsed({"doctor", "--area", "mobile"}).flags).area, "mobile");
+    EXPECT_EQ(reposOptions(parsed({"repos", "teams", "--org", "acme"}).flags).org, "acme");
+    EXPECT_EQ(workspaceOptions(parsed({"workspace", "--base-path", "/tmp/x y"}).flags).basePath, "/tmp/x y");
 
     // "--flag=" is an empty value, not a missing one.
-    ASSERT_EQ(run({"repos", "list", "--area=", "--org=", "-h"}).status, 0);
-    EXPECT_EQ(reposOrgFlag, "");
-    EXPECT_EQ(reposAreaFlag, "");
-    Ran empty = run({"workspace", "--base-path=", "-h"});
-    EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(empty.err, "");
-    ASSERT_EQ(run({"workspace", "--base-path", "/tmp/x y", "-h"}).status, 0);
-    EXPECT_EQ(basePathFlag, "/tmp/x y");
-    ResetFlags();
+    const ReposOptions empty = reposOptions(parsed({"repos", "list", "--area=", "--org="}).flags);
+    EXPECT_EQ(empty.org, "");
+    EXPECT_EQ(empty.area, "");
+    EXPECT_EQ(workspaceOptions(parsed({"workspace", "--base-path="}).flags).basePath, "");
+}
+
+// The menu hands each command its options' defaults: they must be what the same
+// command typed without flags gets from the parser.
+TEST(CommandTree, MenuDefaultsEqualACommandLineWithoutFlags) {
+    const CloneOptions clone = cloneOptions(parsed({"repos", "clone"}).flags);
+    EXPECT_EQ(clone.org, CloneOptions{}.org);
+    EXPECT_EQ(clone.area, CloneOptions{}.area);
+    EXPECT_EQ(clone.cloneAll, CloneOptions{}.cloneAll);
+    EXPECT_EQ(clone.org, "orvanta");
+    EXPECT_EQ(setupOptions(parsed({"setup"}).flags).org, SetupOptions{}.org);
+    EXPECT_EQ(doctorOptions(parsed({"doctor"}).flags).area, DoctorOptions{}.area);
+    EXPECT_EQ(workspaceOptions(parsed({"workspace"}).flags).basePath, WorkspaceOptions{}.basePath);
+    for (const char* leafName : {"list", "teams"}) {
+        const ReposOptions repos = reposOptions(parsed({"repos", leafName}).flags);
+        EXPECT_EQ(repos.org, ReposOptions{}.org) << leafName;
+        EXPECT_EQ(repos.area, ReposOptions{}.area) << leafName;
+    }
 }
 
 struct WalkCase {
@@ -297,31 +351,33 @@ struct WalkCase {
 // Flags may come before or between the command words: the words name the
 // command, which then parses every flag given. "--name value" skips its value,
 // "--name=value" only itself, and a boolean of the command reached so far
-// takes no value.
+// takes no value. A help flag anywhere shows the help of the same command.
 TEST(CommandTree, FlagsBeforeOrBetweenTheCommandWords) {
     const std::string teams =
         "Lista os times da org aos quais você pertence\n\nUsage:\n  orvanta-cli repos teams";
     const std::string clone = "Clona repositórios (wizard por time ou filtro direto)\n\nUsage:\n";
     const std::vector<WalkCase> cases{
-        {{"--org", "acme", "repos", "teams", "-h"}, teams, "acme", ""},
-        {{"repos", "--org", "acme", "teams", "-h"}, teams, "acme", ""},
-        {{"--org=acme", "repos", "teams", "-h"}, teams, "acme", ""},
-        {{"-h", "--org", "acme", "repos", "teams"}, teams, "acme", ""},
-        {{"repos", "--area", "libs", "clone", "--org", "clone", "-h"}, clone, "clone", "libs"},
-        {{"repos", "clone", "--all", "list", "-h"}, clone, "orvanta", ""},  // a boolean takes no value
-        {{"--area", "backend", "doctor", "-h"}, "Verifica se todas", "orvanta", ""},
+        {{"--org", "acme", "repos", "teams"}, teams, "acme", ""},
+        {{"repos", "--org", "acme", "teams"}, teams, "acme", ""},
+        {{"--org=acme", "repos", "teams"}, teams, "acme", ""},
+        {{"repos", "--area", "libs", "clone", "--org", "clone"}, clone, "clone", "libs"},
+        {{"repos", "clone", "--all", "list"}, clone, "orvanta", ""},  // a boolean takes no value
+        {{"--area", "backend", "doctor"}, "Verifica se todas", "", "backend"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        Ran r = run(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.starts_with(c.helpOf)) << r.out;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(reposOrgFlag, c.org);
-        EXPECT_EQ(reposAreaFlag, c.area);
+        const Invocation call = parsed(c.args);
+        EXPECT_EQ(call.flags.text("org"), c.org);
+        EXPECT_EQ(call.flags.text("area"), c.area);
+        for (bool helpFirst : {true, false}) {
+            std::vector<std::string> withHelp = c.args;
+            withHelp.insert(helpFirst ? withHelp.begin() : withHelp.end(), "-h");
+            Ran r = run(withHelp);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out.starts_with(c.helpOf)) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
     }
-    EXPECT_EQ(doctorAreaFlag, "backend");
-    ResetFlags();
 }
 
 /// A small tree whose handlers fail on purpose, to see how failures are reported.
@@ -330,21 +386,21 @@ protected:
     void SetUp() override {
         root.name = "prog";
         root.shortText = "raiz";
-        root.action = [](Streams&, const std::vector<std::string>&) -> support::Result<void> {
+        root.action = [](Streams&, const Invocation&) -> support::Result<void> {
             return support::Fail("menu indisponível");
         };
         Command boom;
         boom.name = "boom";
         boom.shortText = "falha";
-        boom.action = [](Streams& io, const std::vector<std::string>& words) -> support::Result<void> {
+        boom.action = [](Streams& io, const Invocation& call) -> support::Result<void> {
             io.out << "antes\n";
-            seen = words;
+            seen = call.words;
             return support::Fail(support::Wrap("erro ao explodir: ", support::Error("causa")));
         };
         Command quiet;
         quiet.name = "quiet";
         quiet.shortText = "já relatou";
-        quiet.action = [](Streams& io, const std::vector<std::string>&) -> support::Result<void> {
+        quiet.action = [](Streams& io, const Invocation&) -> support::Result<void> {
             io.out << "✗ faltam ferramentas\n";
             return support::Fail(errExitFailure);
         };

@@ -77,13 +77,11 @@ TEST(RunWorkspace, TheFlagNamesTheBase) {
     // folder here; the end-to-end tests cover it as a user without an entry.
     testkit::TempHome home;
     const bool root = ::getuid() == 0;
-    ResetFlags();
-    basePathFlag = (home.path() / "outra").string();
+    const WorkspaceOptions opts{.basePath = (home.path() / "outra").string()};
     Capture c;
-    ASSERT_TRUE(runWorkspace(c.io));
-    EXPECT_EQ(c.out.str().rfind((root ? warning : "") + head(basePathFlag), 0), 0u) << c.out.str();
-    EXPECT_TRUE(fs::is_directory(fs::path(basePathFlag) / "orvanta" / "agents"));
-    ResetFlags();
+    ASSERT_TRUE(runWorkspace(c.io, opts));
+    EXPECT_EQ(c.out.str().rfind((root ? warning : "") + head(opts.basePath), 0), 0u) << c.out.str();
+    EXPECT_TRUE(fs::is_directory(fs::path(opts.basePath) / "orvanta" / "agents"));
 }
 
 }  // namespace

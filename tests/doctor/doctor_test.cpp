@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doctor/doctor.hpp"
+#include "doctor/check.hpp"
 #include "support/process.hpp"
 #include "support/testkit.hpp"
 

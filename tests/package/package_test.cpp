@@ -152,7 +152,8 @@ std::string rendered(const fs::path& page) {
 }
 
 // Each page renders without a warning, as lintian renders it, and reads like the
-// help: the command's texts, every flag with its help, values and default.
+// help: the command's texts, every flag with its help, values and default. Its
+// own framing is in Portuguese, like the rest of the program.
 TEST(Package, ManPagesRenderWithoutWarningsAndMatchTheHelp) {
     Extracted pkg;
     const fs::path man1 = pkg.usr / "share" / "man" / "man1";
@@ -169,6 +170,12 @@ TEST(Package, ManPagesRenderWithoutWarningsAndMatchTheHelp) {
         std::set<std::string> renderedLines;
         for (const std::string& line : linesOf(text)) renderedLines.insert(trimmed(line));
         std::vector<std::string> wanted{pageOf(*c) + " - " + c->shortText, c->path()};
+        for (const char* heading : {"NOME", "SINOPSE", "DESCRIÇÃO", "OPÇÕES", "VEJA TAMBÉM"}) {
+            EXPECT_TRUE(renderedLines.contains(heading)) << heading << "\n" << text;
+        }
+        for (const char* english : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SEE ALSO", "COMMANDS"}) {
+            EXPECT_FALSE(renderedLines.contains(english)) << english << "\n" << text;
+        }
         for (const std::string& line : linesOf(c->longText)) {
             if (trimmed(line).empty()) continue;
             wanted.push_back(trimmed(line));
@@ -181,19 +188,20 @@ TEST(Package, ManPagesRenderWithoutWarningsAndMatchTheHelp) {
             wanted.push_back("--" + f.name);
             wanted.push_back(f.help);
             if (f.takesValue() && !f.defaultValue.empty())
-                wanted.push_back("Default: \"" + f.defaultValue + "\".");
+                wanted.push_back("Padrão: \"" + f.defaultValue + "\".");
         }
         for (const std::string& w : wanted) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
     }
 
     const std::string program = rendered(man1 / "orvanta-cli.1.gz");
-    std::vector<std::string> wanted{"GITHUB_API_URL", "NO_COLOR",    "CLICOLOR",
-                                    "CLICOLOR_FORCE", "EXIT STATUS", "~/.orvanta-cli/config",
-                                    "github-token"};
+    std::vector<std::string> wanted{"GITHUB_API_URL", "NO_COLOR",           "CLICOLOR",
+                                    "CLICOLOR_FORCE", "STATUS DE SAÍDA",    "~/.orvanta-cli/config",
+                                    "github-token",   "AMBIENTE",           "ARQUIVOS",
+                                    "COMANDOS",       "Comandos do usuário"};
     for (const cmd::Command* c : everyCommand(cmd::commandTree())) wanted.push_back(c->path());
     for (const std::string& w : wanted) EXPECT_NE(program.find(w), std::string::npos) << w;
     EXPECT_NE(rendered(man1 / "orvanta-cli-repos-clone.1.gz")
-                  .find("Values: backend, frontend, mobile, libs, infra, agents, misc."),
+                  .find("Valores: backend, frontend, mobile, libs, infra, agents, misc."),
               std::string::npos);
 }
 
@@ -203,6 +211,24 @@ TEST(Package, LintianFindsNoError) {
     const testkit::RunOutput r = run("lintian", {"--fail-on", "error", deb});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "W: orvanta-cli: copyright-without-copyright-notice\n");
+}
+
+// The program is built hardened: fortified functions, full RELRO with immediate
+// binding, position-independent (lintian tells the missing ones only among its
+// informational tags), and a stack protector, which lintian no longer checks.
+TEST(Package, ProgramIsHardened) {
+    const testkit::RunOutput tags =
+        run("lintian",
+            {"--display-info", "--tags",
+             "hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro", deb});
+    EXPECT_EQ(tags.status, 0) << tags.out << tags.err;
+    EXPECT_EQ(tags.out, "");
+
+    Extracted pkg;
+    const testkit::RunOutput symbols =
+        run("readelf", {"--dyn-syms", "-W", (pkg.usr / "bin" / "orvanta-cli").string()});
+    EXPECT_EQ(symbols.status, 0) << symbols.err;
+    EXPECT_NE(symbols.out.find(" __stack_chk_fail"), std::string::npos) << "no stack protector";
 }
 
 // Each shell finds the package's file where it looks for completions of an

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -175,6 +176,19 @@ TEST_F(HiddenReadTest, StopTurnsEchoOnForTheShellAndContinueTurnsItOffBeforeTheN
     EXPECT_TRUE(echoOn());
 }
 
+/// Whether `pid` has `sig` ignored now, as the kernel reports it.
+bool ignores(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (sig - 1)) & 1u) != 0;
+        }
+    }
+    ADD_FAILURE() << "no SigIgn line for " << pid;
+    return false;
+}
+
 TEST_F(HiddenReadTest, ASignalIgnoredBeforeTheReadStaysIgnored) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -184,14 +198,15 @@ TEST_F(HiddenReadTest, ASignalIgnoredBeforeTheReadStaysIgnored) {
     }
     const Reaper reap{child};
     ASSERT_TRUE(waitEchoOff());
-    ::kill(child, SIGHUP);
-    std::this_thread::sleep_for(200ms);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "SIGHUP ended a read that ignores it";
-    EXPECT_FALSE(echoOn());
+    // The read is under way: the kernel still discards SIGHUP for it.
+    EXPECT_TRUE(ignores(child, SIGHUP));
+    // Sent before the line is typed, the signal reaches the reader while it waits:
+    // had it been caught, the read would end before the line could be read.
+    ASSERT_EQ(::kill(child, SIGHUP), 0);
     type("ok\r");
+    int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGHUP ended a read that ignores it";
     EXPECT_TRUE(echoOn());
 }
 
