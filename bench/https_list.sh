@@ -14,7 +14,8 @@
 # same file with --cacert. A program that does not read SSL_CERT_FILE (or TRUST=system)
 # finds the same file in place of the system's bundle instead, mounted over it in
 # a mount namespace of the benchmark's own (root only); nothing outside changes.
-# Usage: [TRUST=env|system] bench/https_list.sh BUILD_DIR
+# QUICK=1 times two runs of each only, to try the set-up.
+# Usage: [TRUST=env|system] [QUICK=1] bench/https_list.sh BUILD_DIR
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -30,7 +31,7 @@ if [ "$(id -u)" = 0 ] && [ -z "${ORVANTA_BENCH_OWN_MOUNTS:-}" ] &&
 fi
 
 cli=$build/orvanta-cli
-for tool in hyperfine curl python3 openssl "$nginx" /usr/bin/time; do
+for tool in hyperfine curl python3 openssl strace "$nginx" /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "falta o programa $tool" >&2; exit 1; }
 done
 
@@ -110,7 +111,7 @@ if [ "$trust" = env ]; then
     if ! probe; then
         unset SSL_CERT_FILE
         trust=system
-        echo "o programa não aceitou a autoridade de teste por SSL_CERT_FILE: $(grep -m1 . "$work/probe.out")"
+        echo "o programa não aceitou a autoridade de teste por SSL_CERT_FILE: $(grep -m1 -i "erro" "$work/probe.out" || grep -m1 . "$work/probe.out")"
     fi
 fi
 if [ "$trust" = system ]; then
@@ -121,7 +122,9 @@ if [ "$trust" = system ]; then
     mount --bind "$bundle" "$system_bundle"
     probe || { echo "o programa falhou com a autoridade de teste:" >&2; cat "$work/probe.out" >&2; exit 1; }
     echo "confiança: repositório do sistema com a autoridade de teste (só neste espaço de montagem)"
+    ca_file=$system_bundle
 else
+    ca_file=$bundle
     echo "confiança: SSL_CERT_FILE (repositório do sistema mais a autoridade de teste)"
 fi
 echo "saída do orvanta-cli: $(tail -1 "$work/probe.out")"
@@ -129,9 +132,15 @@ echo "carga no início: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 accept='application/vnd.github.mercy-preview+json, application/vnd.github.nebula-preview+json'
 peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
+# How many times one run of the program opens the certificate file it trusts.
+store_opens() {
+    strace -f -qq -e trace=openat,open -o "$work/strace" "$cli" repos list >/dev/null 2>&1
+    grep -c "\"$ca_file\"" "$work/strace" || true
+}
 log_lines() { wc -l <"$front/access.log"; }
 # run_logged PORT CMD...: runs CMD once; prints the distinct connections that
-# carried its requests on PORT and the protocols they spoke.
+# carried its requests on PORT, how many of them resumed a TLS session, the
+# number of requests and the protocols spoken.
 run_logged() {
     local port=$1 before
     shift
@@ -140,9 +149,10 @@ run_logged() {
     # nginx writes a request's line once the answer is sent: wait for the 50th.
     for _ in $(seq 100); do [ $(($(log_lines) - before)) -ge 50 ] && break; sleep 0.02; done
     tail -n +$((before + 1)) "$front/access.log" |
-        awk -v port="$port" '$1 == port { conns[$2] = 1; protos[$4] = 1; requests++ }
-            END { n = 0; for (c in conns) n++; p = ""; for (x in protos) p = p (p ? "," : "") x
-                  printf "%d %d %s\n", n, requests, p }'
+        awk -v port="$port" '$1 == port { conns[$2] = $5; protos[$4] = 1; requests++ }
+            END { n = r = 0; for (c in conns) { n++; if (conns[c] == "r") r++ }
+                  p = ""; for (x in protos) p = p (p ? "," : "") x
+                  printf "%d %d %d %s\n", n, r, requests, p }'
 }
 
 # bench_case NAME PORT DELAY_MS GOAL
@@ -167,6 +177,7 @@ bench_case() {
     # Alternating rounds of a few runs each: the order changes every round.
     local rounds=6 runs=5 warmup=1
     [ "$delay" -gt 0 ] && rounds=5 runs=2 warmup=0
+    [ -n "${QUICK:-}" ] && rounds=2 runs=1
     local jsons=()
     for round in $(seq "$rounds"); do
         local json=$work/h.$port.$round.json
@@ -182,9 +193,9 @@ bench_case() {
     done
 
     python3 - "$work/rows" "$name" "$goal" "$cli_log" "$curl_log" "$(peak_kib "$cli" repos list)" \
-        "$(peak_kib bash -c "$curl_cmd")" "${jsons[@]}" <<'PY'
+        "$(peak_kib bash -c "$curl_cmd")" "$(store_opens)" "${jsons[@]}" <<'PY'
 import json, statistics, sys
-rows, name, goal, cli_log, curl_log, cli_kib, curl_kib, *files = sys.argv[1:]
+rows, name, goal, cli_log, curl_log, cli_kib, curl_kib, opens, *files = sys.argv[1:]
 times = {"orvanta-cli": [], "curl": []}
 for f in files:
     for r in json.load(open(f))["results"]:
@@ -192,18 +203,20 @@ for f in files:
 cli, curl = (statistics.median(times[k]) for k in ("orvanta-cli", "curl"))
 ratio = cli / curl
 met = "atingida" if ratio <= float(goal) else "NÃO atingida"
-cli_conns, cli_reqs, cli_proto = cli_log.split()
-curl_conns, curl_reqs, curl_proto = curl_log.split()
+cli_conns, cli_resumed, cli_reqs, cli_proto = cli_log.split()
+curl_conns, curl_resumed, curl_reqs, curl_proto = curl_log.split()
 cli_mib, curl_mib = int(cli_kib) / 1024, int(curl_kib) / 1024
 print(f"execuções: {len(times['orvanta-cli'])} de cada, em {len(files)} rodadas alternadas")
 print(f"mediana orvanta-cli: {cli*1000:.1f} ms   mediana curl: {curl*1000:.1f} ms   "
       f"razão: {ratio:.2f}x (meta: <= {goal}x, {met})")
-print(f"conexões por execução: orvanta-cli {cli_conns} ({cli_reqs} pedidos, {cli_proto}), "
-      f"curl {curl_conns} ({curl_reqs} pedidos, {curl_proto})")
+print(f"conexões por execução: orvanta-cli {cli_conns} ({cli_resumed} com sessão TLS retomada, "
+      f"{cli_reqs} pedidos, {cli_proto}), curl {curl_conns} ({curl_reqs} pedidos, {curl_proto})")
+print(f"aberturas do arquivo de certificados por execução do orvanta-cli: {opens}")
 print(f"pico de memória: orvanta-cli {cli_mib:.1f} MiB, curl {curl_mib:.1f} MiB "
       f"(meta do orvanta-cli: até cerca de 27 MiB)")
 with open(rows, "a") as out:
-    print(f"| {name} | {cli*1000:.1f} | {curl*1000:.1f} | {ratio:.2f}x | <= {goal}x | {cli_conns} | {cli_mib:.1f} |", file=out)
+    print(f"| {name} | {cli*1000:.1f} | {curl*1000:.1f} | {ratio:.2f}x | <= {goal}x "
+          f"| {cli_conns} ({cli_resumed}) | {opens} | {cli_mib:.1f} |", file=out)
 PY
 }
 
@@ -214,6 +227,6 @@ bench_case "HTTP/2, 50 ms por resposta" "$h2_slow" 50 0.2
 
 echo
 echo "carga no fim: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| servidor | orvanta-cli (ms) | curl (ms) | razão | meta | conexões | memória (MiB) |"
-echo "|---|---|---|---|---|---|---|"
+echo "| servidor | orvanta-cli (ms) | curl (ms) | razão | meta | conexões (retomadas) | aberturas dos certificados | memória (MiB) |"
+echo "|---|---|---|---|---|---|---|---|"
 cat "$work/rows"
