@@ -137,6 +137,21 @@ store_opens() {
     strace -f -qq -e trace=openat,open -o "$work/strace" "$cli" repos list >/dev/null 2>&1
     grep -c "\"$ca_file\"" "$work/strace" || true
 }
+# The same count with the program left to the system's store, as on a user's
+# machine (no SSL_CERT_FILE; the test authority joins the system's bundle in a
+# mount namespace of this one run): "-" when trust already goes that way or
+# cannot (not root).
+system_store_opens() {
+    if [ "$trust" = system ] || [ -z "${ORVANTA_BENCH_OWN_MOUNTS:-}" ]; then
+        echo -
+        return
+    fi
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare --mount --propagation private env -u SSL_CERT_FILE bash -c \
+        'mount --bind "$1" "$2" && exec strace -f -qq -e trace=openat,open -o "$3" "$4" repos list' \
+        _ "$bundle" "$system_bundle" "$work/strace.system" "$cli" >/dev/null 2>&1 || { echo falhou; return; }
+    grep -c "\"$system_bundle\"" "$work/strace.system" || true
+}
 log_lines() { wc -l <"$front/access.log"; }
 # run_logged PORT CMD...: runs CMD once; prints the distinct connections that
 # carried its requests on PORT, how many of them resumed a TLS session, the
@@ -193,9 +208,9 @@ bench_case() {
     done
 
     python3 - "$work/rows" "$name" "$goal" "$cli_log" "$curl_log" "$(peak_kib "$cli" repos list)" \
-        "$(peak_kib bash -c "$curl_cmd")" "$(store_opens)" "${jsons[@]}" <<'PY'
+        "$(peak_kib bash -c "$curl_cmd")" "$(store_opens)" "$(system_store_opens)" "${jsons[@]}" <<'PY'
 import json, statistics, sys
-rows, name, goal, cli_log, curl_log, cli_kib, curl_kib, opens, *files = sys.argv[1:]
+rows, name, goal, cli_log, curl_log, cli_kib, curl_kib, opens, system_opens, *files = sys.argv[1:]
 times = {"orvanta-cli": [], "curl": []}
 for f in files:
     for r in json.load(open(f))["results"]:
@@ -211,12 +226,13 @@ print(f"mediana orvanta-cli: {cli*1000:.1f} ms   mediana curl: {curl*1000:.1f} m
       f"razão: {ratio:.2f}x (meta: <= {goal}x, {met})")
 print(f"conexões por execução: orvanta-cli {cli_conns} ({cli_resumed} com sessão TLS retomada, "
       f"{cli_reqs} pedidos, {cli_proto}), curl {curl_conns} ({curl_reqs} pedidos, {curl_proto})")
-print(f"aberturas do arquivo de certificados por execução do orvanta-cli: {opens}")
+print(f"aberturas do arquivo de certificados por execução do orvanta-cli: {opens}"
+      + (f" (só com o repositório do sistema, sem SSL_CERT_FILE: {system_opens})" if system_opens != "-" else ""))
 print(f"pico de memória: orvanta-cli {cli_mib:.1f} MiB, curl {curl_mib:.1f} MiB "
       f"(meta do orvanta-cli: até cerca de 27 MiB)")
 with open(rows, "a") as out:
     print(f"| {name} | {cli*1000:.1f} | {curl*1000:.1f} | {ratio:.2f}x | <= {goal}x "
-          f"| {cli_conns} ({cli_resumed}) | {opens} | {cli_mib:.1f} |", file=out)
+          f"| {cli_conns} ({cli_resumed}) | {opens} ({system_opens}) | {cli_mib:.1f} |", file=out)
 PY
 }
 
@@ -227,6 +243,6 @@ bench_case "HTTP/2, 50 ms por resposta" "$h2_slow" 50 0.2
 
 echo
 echo "carga no fim: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| servidor | orvanta-cli (ms) | curl (ms) | razão | meta | conexões (retomadas) | aberturas dos certificados | memória (MiB) |"
+echo "| servidor | orvanta-cli (ms) | curl (ms) | razão | meta | conexões (retomadas) | aberturas dos certificados (só do sistema) | memória (MiB) |"
 echo "|---|---|---|---|---|---|---|---|"
 cat "$work/rows"
