@@ -22,6 +22,11 @@ build=${1:?usage: $0 BUILD_DIR}
 build=$(cd "$build" && pwd)
 nginx=/usr/sbin/nginx
 system_bundle=/etc/ssl/certs/ca-certificates.crt
+trust=${TRUST:-env}
+case "$trust" in
+    env | system) ;;
+    *) echo "TRUST deve ser env ou system, não $trust" >&2; exit 2 ;;
+esac
 
 # Root runs the whole benchmark in a private mount namespace, where the system's
 # bundle may be replaced without anyone else seeing it.
@@ -105,7 +110,6 @@ done
 # How the program is told to trust the test authority: SSL_CERT_FILE, or failing
 # that the system's bundle replaced in this mount namespace.
 probe() { GITHUB_API_URL="https://127.0.0.1:$h1_fast/" "$cli" repos list >"$work/probe.out" 2>&1; }
-trust=${TRUST:-env}
 if [ "$trust" = env ]; then
     export SSL_CERT_FILE=$bundle
     if ! probe; then
