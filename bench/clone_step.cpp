@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         }
         bare.push_back(msSince(start));
 
-        orvanta::github::Repo repo;
+        orvanta::areas::Repo repo;
         repo.Name = "r" + std::to_string(i);
         repo.Area = "backend";
         repo.CloneURL = origin;

@@ -63,7 +63,7 @@ struct CloneTally {
     int cloned = 0, skipped = 0, failed = 0;
 };
 
-void announceClone(Streams& io, const github::Repo& repo) {
+void announceClone(Streams& io, const areas::Repo& repo) {
     fmt::print(io.out, "  Clonando {}...", ui::StyleBold(repo.Name));
     // git may take a while: show what it is working on before it starts.
     io.out.flush();
@@ -88,7 +88,7 @@ void printFailedMark(Streams& io, std::string_view reason) {
     fmt::print(io.out, " {}\n    {}\n", ui::StyleError("✗"), detailLines(reason));
 }
 
-void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneOutcome& outcome,
+void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOutcome& outcome,
                   CloneTally& tally) {
     switch (outcome.status) {
         case workspace::CloneStatus::Skipped:
@@ -125,7 +125,7 @@ void printOutcome(Streams& io, const github::Repo& repo, const workspace::CloneO
 /// "Clonando" line once it is its turn and its git has started, its outcome once
 /// its clone has ended. git runs without the terminal: several clones asking
 /// there at once (host keys, passwords) would stack their questions on one screen.
-void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos,
+void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos,
                      int jobs, CloneTally& tally) {
     struct Entry {
         bool started = false;  // its git is about to run
@@ -184,7 +184,7 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
 
 /// Clones `repos`, `jobs` at a time, a line each, then the summary. A failed
 /// repository is shown and counted; it never stops the others.
-void cloneEach(Streams& io, const std::string& basePath, const std::vector<github::Repo>& repos, int jobs) {
+void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos, int jobs) {
     fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
     CloneTally tally;
     if (jobs > 1) {
@@ -214,14 +214,14 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions
 
     auto listed = client.ListOrgRepos(org);
     if (!listed) return Fail(support::Wrap("erro ao listar repos: ", listed.error()));
-    std::vector<github::Repo> repos = std::move(*listed);
+    std::vector<areas::Repo> repos = std::move(*listed);
 
     const std::string& area = opts.area;
     if (!area.empty()) {
         if (!github::IsValidArea(area))
             return Fail(
                 support::Errorf("área inválida {} — válidas: {}", support::Quote(area), validAreas()));
-        std::erase_if(repos, [&](const github::Repo& r) { return r.Area != area; });
+        std::erase_if(repos, [&](const areas::Repo& r) { return r.Area != area; });
     }
     if (repos.empty()) {
         fmt::print(io.out, "{}\n", ui::StyleWarning("Nenhum repositório encontrado."));

@@ -96,9 +96,9 @@ public:
     /// The user's teams that belong to `org` (letter case ignored); never empty on success.
     support::Result<std::vector<Team>> ListUserTeams(std::string_view org);
     /// Every repository of the team `slug` of `org`, with its area.
-    support::Result<std::vector<Repo>> ListTeamRepos(std::string_view org, std::string_view slug);
+    support::Result<std::vector<areas::Repo>> ListTeamRepos(std::string_view org, std::string_view slug);
     /// Every repository of `org`, archived ones included, with its area.
-    support::Result<std::vector<Repo>> ListOrgRepos(std::string_view org);
+    support::Result<std::vector<areas::Repo>> ListOrgRepos(std::string_view org);
     /// The repositories of `org` that the token sees: total, public, private.
     support::Result<RepoCounts> CountOrgRepos(std::string_view org);
 

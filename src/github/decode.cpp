@@ -257,8 +257,8 @@ const Record* object(const Record& obj, Field key) {
     return v.nested;
 }
 
-Repo repoFrom(const Record& item) {
-    Repo r;
+areas::Repo repoFrom(const Record& item) {
+    areas::Repo r;
     r.Name = text(item, Field::name);
     r.CloneURL = text(item, Field::clone_url);
     r.SSHURL = text(item, Field::ssh_url);

@@ -87,7 +87,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-/// A `Repo` from a repository record of the API, with its area.
-Repo repoFrom(const Record& item);
+/// An `areas::Repo` from a repository record of the API, with its area.
+areas::Repo repoFrom(const Record& item);
 
 }  // namespace orvanta::github::detail

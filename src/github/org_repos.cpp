@@ -25,8 +25,8 @@ std::string orgReposPath(std::string_view org) {
 
 }  // namespace
 
-Result<std::vector<Repo>> Client::ListOrgRepos(std::string_view org) {
-    std::vector<Repo> repos;
+Result<std::vector<areas::Repo>> Client::ListOrgRepos(std::string_view org) {
+    std::vector<areas::Repo> repos;
     auto walked = detail::walkPages(*this, orgReposPath(org), {{"type", "all"}}, orgReposAccept,
                                     [&](std::span<const detail::Record> items) {
                                         for (const auto& item : items)

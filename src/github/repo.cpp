@@ -75,8 +75,8 @@ std::string InferArea(std::string_view name) {
     return "misc";
 }
 
-std::map<std::string, std::vector<Repo>> CategorizeRepos(std::vector<Repo> repos) {
-    std::map<std::string, std::vector<Repo>> groups;
+std::map<std::string, std::vector<areas::Repo>> CategorizeRepos(std::vector<areas::Repo> repos) {
+    std::map<std::string, std::vector<areas::Repo>> groups;
     for (auto& r : repos) {
         auto& group = groups[r.Area];
         group.push_back(std::move(r));

@@ -10,7 +10,6 @@
 namespace orvanta::github {
 
 using areas::AllAreas;
-using areas::Repo;
 
 /// The area of a repository, from its name alone: prefix rules, then suffix rules,
 /// then keywords, else "misc".
@@ -19,7 +18,7 @@ std::string InferArea(std::string_view name);
 /// The repositories grouped by `Area`, each group in input order; only areas that
 /// occur are keys. Walk `AllAreas` to show the groups in order. Pass the list
 /// with std::move when it is no longer needed: its entries are moved, not copied.
-std::map<std::string, std::vector<Repo>> CategorizeRepos(std::vector<Repo> repos);
+std::map<std::string, std::vector<areas::Repo>> CategorizeRepos(std::vector<areas::Repo> repos);
 
 /// True when `area` is one of `AllAreas`, letter case included.
 bool IsValidArea(std::string_view area);

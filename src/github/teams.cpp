@@ -60,8 +60,8 @@ Result<std::vector<Team>> Client::ListUserTeams(std::string_view org) {
                     orgsSeen.size(), joined, org));
 }
 
-Result<std::vector<Repo>> Client::ListTeamRepos(std::string_view org, std::string_view slug) {
-    std::vector<Repo> repos;
+Result<std::vector<areas::Repo>> Client::ListTeamRepos(std::string_view org, std::string_view slug) {
+    std::vector<areas::Repo> repos;
     auto walked = detail::walkPages(
         *this, fmt::format("orgs/{}/teams/{}/repos", PathSegment(org), PathSegment(slug)), {},
         "application/vnd.github.mercy-preview+json", [&](std::span<const detail::Record> items) {

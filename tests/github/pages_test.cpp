@@ -88,7 +88,7 @@ std::shared_ptr<Listing> serve(FakeGitHub& gh, const std::string& path, int coun
     return listing;
 }
 
-std::vector<std::string> names(const std::vector<Repo>& repos) {
+std::vector<std::string> names(const std::vector<areas::Repo>& repos) {
     std::vector<std::string> out;
     for (const auto& r : repos) out.push_back(r.Name);
     return out;
@@ -99,7 +99,7 @@ Client clientFor(const FakeGitHub& gh) {
 }
 
 /// What the walk one page after another returns from the same server.
-support::Result<std::vector<Repo>> serialWalk(FakeGitHub& gh, Listing& listing) {
+support::Result<std::vector<areas::Repo>> serialWalk(FakeGitHub& gh, Listing& listing) {
     listing.namesLast = false;
     auto out = clientFor(gh).ListOrgRepos("orvanta");
     listing.namesLast = true;

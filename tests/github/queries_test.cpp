@@ -174,7 +174,7 @@ TEST(ListTeamRepos, KeepsArchivedReposAndInfersAreas) {
     auto r = c.ListTeamRepos("orvanta", "core team");
     ASSERT_TRUE(r) << r.error().Message();
     ASSERT_EQ(r->size(), 2u);
-    const Repo& pay = (*r)[0];
+    const areas::Repo& pay = (*r)[0];
     EXPECT_EQ(pay.Name, "backend-pay");
     EXPECT_EQ(pay.CloneURL, "https://github.com/orvanta/backend-pay.git");
     EXPECT_EQ(pay.SSHURL, "git@github.com:orvanta/backend-pay.git");

@@ -39,7 +39,7 @@ TEST(InferArea, FollowsPrefixThenSuffixThenKeywordRules) {
 
 TEST(CategorizeRepos, GroupsByAreaInInputOrder) {
     EXPECT_TRUE(CategorizeRepos({}).empty());
-    std::vector<Repo> repos{
+    std::vector<areas::Repo> repos{
         {.Name = "a", .Area = "libs"}, {.Name = "b", .Area = "backend"}, {.Name = "c", .Area = "libs"}};
     auto groups = CategorizeRepos(repos);
     ASSERT_EQ(groups.size(), 2u);
