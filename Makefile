@@ -55,9 +55,15 @@ asan: deps
 # Only the tests of the folders whose code starts threads: the commands of the
 # terminal runtime (tui), the doctor's workers, the process runner (support), the
 # keyring's watchdog (auth), the wizard's workers (ui) and the clone jobs (cmd).
-# The hidden read's stop-and-continue test is left out of this run: under the
-# sanitizer its forked reader never stops on SIGTSTP and the test times out; that
-# reader starts no thread, and the other builds run the test.
+# Left out of this run, and run by the other builds:
+# - the hidden read's stop-and-continue test: under the sanitizer its forked reader
+#   never stops on SIGTSTP and the test times out; that reader starts no thread;
+# - the wizard tests that fork the wizard into a pseudo-terminal from a process
+#   whose test server already runs threads: the sanitizer cannot run threads in
+#   such a child (it hangs); the wizard's workers are still run in-process by the
+#   other wizard tests;
+# - the completion tests, which run the shells on the program, and this build does
+#   not build the program (see tests/CMakeLists.txt).
 tsan: deps
 	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)

@@ -161,7 +161,9 @@ support::Result<void> removeLeftovers(const std::string& dir) {
     }
     ::closedir(d);
     for (const auto& name : names) {
-        const std::string path = dir + "/" + name;
+        std::string path = dir;
+        path += '/';
+        path += name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

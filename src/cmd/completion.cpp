@@ -49,6 +49,7 @@ std::vector<Offer> flagOffers(const Command& cmd) {
 
 std::vector<Offer> commandOffers(const Command& cmd) {
     std::vector<Offer> out;
+    out.reserve(cmd.children.size());
     for (const Command& c : cmd.children) out.push_back({c.name, c.shortText});
     return out;
 }

@@ -53,7 +53,7 @@ std::string flagUsages(const Command& cmd, bool withHelpFlag) {
         } else if (!f.defaultValue.empty() && f.defaultValue != "false") {
             line.usage += fmt::format(" (default {})", f.defaultValue);
         }
-        lines.push_back({f.name, std::move(line)});
+        lines.emplace_back(f.name, std::move(line));
     }
     std::ranges::sort(lines, {}, &std::pair<std::string, FlagLine>::first);
 

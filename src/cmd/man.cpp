@@ -192,18 +192,19 @@ std::string flagItem(std::string_view names, std::string_view help, const std::v
 // The same flags, type words and defaults as the "Flags:" section of the help.
 std::string options(const Command& cmd) {
     std::vector<const Flag*> flags;
+    flags.reserve(cmd.flags.size());
     for (const Flag& f : cmd.flags) flags.push_back(&f);
     std::ranges::sort(flags, {}, &Flag::name);
     std::string out = heading("OPÇÕES");
     bool helpDone = false;
     const auto helpFlag = [&] {
-        out += flagItem(".BR \\-h \", \" \\-\\-help", "help for " + cmd.name, {}, {});
+        out += flagItem(R"(.BR \-h ", " \-\-help)", "help for " + cmd.name, {}, {});
         helpDone = true;
     };
     for (const Flag* f : flags) {
         if (!helpDone && f->name > "help") helpFlag();
         if (f->takesValue()) {
-            out += flagItem(fmt::format(".BI \\-\\-{} \" string\"", escaped(f->name)), f->help, f->values,
+            out += flagItem(fmt::format(R"(.BI \-\-{} " string")", escaped(f->name)), f->help, f->values,
                             f->defaultValue.empty() ? "" : support::Quote(f->defaultValue));
         } else {
             out += flagItem(fmt::format(".B \\-\\-{}", escaped(f->name)), f->help, {},

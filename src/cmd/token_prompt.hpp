@@ -14,7 +14,7 @@ namespace orvanta::cmd {
 inline constexpr const char* tokenSettingsURL = "https://github.com/settings/tokens";
 
 /// The longest line accepted as a piped token.
-inline constexpr std::size_t maxTokenLine = 64 * 1024;
+inline constexpr std::size_t maxTokenLine = std::size_t{64} * 1024;
 
 /// The token typed after the prompt, trimmed. When `io.in` is the process's
 /// standard input and that is a terminal, the line is read with echo off and a
