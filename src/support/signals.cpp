@@ -286,6 +286,10 @@ void InstallSignalHandling() {
     std::call_once(once, installOnce);
 }
 
+bool WorkStopped() {
+    return Ending() || (tOwner != nullptr && tOwner->Stopped());
+}
+
 bool Ending() {
     return gEnding.load();
 }

@@ -111,6 +111,11 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
+/// True when the work on this thread has been given up: the ChildOwner it entered
+/// has stopped, or the process is ending. For waits that no child stands behind
+/// (a lock another process holds), so that they end with the work.
+bool WorkStopped();
+
 namespace detail {
 
 /// Runs `spawn` (which starts the child, stores its pid and returns 0 or an errno

@@ -8,14 +8,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "support/process.hpp"
+#include "support/signals.hpp"
 #include "support/system.hpp"
 #include "support/text.hpp"
 #include "workspace/workspace.hpp"
@@ -178,6 +181,9 @@ std::string gitWords(const support::ProcessResult& run, std::string_view temp, s
     return std::string(support::TrimSpace(out));
 }
 
+/// How often a run waiting for another run's clone of the same destination looks again.
+constexpr std::chrono::milliseconds lockPollInterval{50};
+
 /// An advisory lock on one destination, shared by every run on this machine: a
 /// second run that reaches the same repository waits here, then finds the clone
 /// done. Its file sits hidden in the area folder and is removed with the lock.
@@ -187,8 +193,14 @@ public:
         for (;;) {
             support::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd) return support::Fail(support::SysError("open", path, errno));
-            while (::flock(fd.get(), LOCK_EX) != 0) {
-                if (errno != EINTR) return support::Fail(support::SysError("flock", path, errno));
+            // Polled rather than blocking: another run may hold the lock for a whole
+            // clone, and a run that is given up (ctrl+c in the wizard) must not wait
+            // for it.
+            while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR)
+                    return support::Fail(support::SysError("flock", path, errno));
+                if (support::WorkStopped()) return support::Fail(support::SysError("flock", path, ECANCELED));
+                std::this_thread::sleep_for(lockPollInterval);
             }
             // The run before us may have removed the file as it let go: then what we
             // hold locks nothing, and the file there now (or a new one) is the lock.

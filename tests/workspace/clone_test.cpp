@@ -26,6 +26,7 @@
 #include "support/children.hpp"
 #include "support/fake_github.hpp"
 #include "support/git_fixture.hpp"
+#include "support/signals.hpp"
 #include "support/system.hpp"
 #include "support/testkit.hpp"
 #include "workspace/privilege.hpp"
@@ -270,14 +271,23 @@ TEST_F(CloneStep, GitsWordsNameTheRepositoryAndKeepTheirEndWhenTheyRunLong) {
     EXPECT_EQ(flood.output.find(".orvanta~"), std::string::npos);
 }
 
-/// Whether some process waits on a lock of the file at `path` (from /proc/locks).
-bool someoneWaitsOn(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+/// Whether this process has `path` open on a descriptor other than `except`: the
+/// clone step opens the lock file before it waits for the lock.
+bool openedElsewhere(const fs::path& path, int except) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        if (entry.path().filename() == std::to_string(except)) continue;
+        if (fs::read_symlink(entry.path(), ec) == path) return true;
+    }
+    return false;
+}
+
+/// Waits, bounded, until the clone step has the lock file at `path` open.
+bool waitsForLock(const fs::path& path, int heldBy) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        if (openedElsewhere(path, heldBy)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
@@ -293,12 +303,7 @@ TEST_F(CloneStep, ARunThatFindsTheDestinationLockedWaitsThenSkipsWhatTheOtherClo
 
     CloneOutcome outcome;
     std::thread waiting([&] { outcome = clone(makeRepo("api", "backend", origin)); });
-    bool waits = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !waits && std::chrono::steady_clock::now() < until;) {
-        waits = someoneWaitsOn(lockFile);
-        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool waits = waitsForLock(lockFile, other.get());
     // The other run finishes its clone, removes its lock file and lets go.
     fs::create_directories(area / "api");
     std::ofstream(area / "api" / "deles") << "x";
@@ -311,6 +316,32 @@ TEST_F(CloneStep, ARunThatFindsTheDestinationLockedWaitsThenSkipsWhatTheOtherClo
     EXPECT_EQ(gitStarts, 0);
     EXPECT_EQ(entries(area), std::vector<std::string>{"api"});
     EXPECT_EQ(entries(area / "api"), std::vector<std::string>{"deles"});
+}
+
+TEST_F(CloneStep, AWaitForAnotherRunsLockEndsWhenTheWorkIsGivenUp) {
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    fs::create_directories(area);
+    // Another run holds the lock of backend/api for as long as its clone takes.
+    const fs::path lockFile = area / ".orvanta~api.lock";
+    support::Fd other(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+
+    support::ChildOwner owner;
+    CloneOutcome outcome;
+    std::thread waiting([&] {
+        support::ChildOwner::Scope scope(owner);
+        outcome = clone(makeRepo("api", "backend", origin));
+    });
+    ASSERT_TRUE(waitsForLock(lockFile, other.get())) << "the clone did not reach the lock";
+    // The user gives up (ctrl+c in the wizard): the wait ends though the lock is still held.
+    owner.Stop();
+    waiting.join();
+    EXPECT_EQ(outcome.status, CloneStatus::Failed);
+    EXPECT_EQ(gitStarts, 0);
+    EXPECT_FALSE(fs::exists(area / "api"));
+    // The other run's lock is untouched.
+    EXPECT_TRUE(fs::exists(lockFile));
 }
 
 TEST_F(CloneStep, StalledHttpsTransfersEndUnlessTheUserSetTheirOwnLimit) {
