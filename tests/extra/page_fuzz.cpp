@@ -76,7 +76,7 @@ std::vector<std::string> readPage(JsonReader& reader, const Response& resp, bool
     for (const Record& r : *items) {
         out.push_back(readAll(r));
         try {
-            const areas::Repo repo = repoFrom(r);
+            const orvanta::areas::Repo repo = repoFrom(r);
             checkText(repo.Name);
             checkText(repo.Description);
             check(IsValidArea(repo.Area));
