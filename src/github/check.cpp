@@ -1,5 +1,7 @@
 #include "github/check.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "github/client.hpp"
@@ -37,7 +39,7 @@ bool hasReadOrgScope(std::string_view scopes) {
 
 Result<TokenInfo> Client::CheckToken() {
     auto fail = [](support::Error cause) {
-        return Fail(support::Wrap("token inválido ou sem acesso: ", cause));
+        return Fail(support::Wrap("token inválido ou sem acesso: ", std::move(cause)));
     };
     auto resp = Get("user");
     if (!resp) return fail(resp.error());

@@ -145,25 +145,34 @@ std::string rateResetText(const Response& resp, std::chrono::system_clock::time_
     return fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(wait));
 }
 
+/// One entry of the details of GitHub's error body: a text as it is; an object as
+/// "resource.field: code message", with the parts it has; anything else, nothing.
+std::string detailPiece(const nlohmann::json& e) {
+    if (e.is_string()) return e.get<std::string>();
+    if (!e.is_object()) return {};
+    auto field = [&](const char* k) {
+        auto it = e.find(k);
+        return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string piece = field("resource");
+    auto add = [&piece](std::string_view separator, const std::string& part) {
+        if (part.empty()) return;
+        if (!piece.empty()) piece += separator;
+        piece += part;
+    };
+    add(".", field("field"));
+    add(": ", field("code"));
+    add(" ", field("message"));
+    return piece;
+}
+
 /// The "[...]" list of the details of GitHub's error body. Error bodies are read
 /// with nlohmann rather than simdjson: they are small and rare, and their shape varies.
 std::string detailsText(const nlohmann::json& errors) {
     std::string out = "[";
     if (errors.is_array()) {
         for (const auto& e : errors) {
-            std::string piece;
-            if (e.is_string()) {
-                piece = e.get<std::string>();
-            } else if (e.is_object()) {
-                auto field = [&](const char* k) {
-                    auto it = e.find(k);
-                    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-                };
-                piece = field("resource");
-                if (!field("field").empty()) piece += (piece.empty() ? "" : ".") + field("field");
-                if (!field("code").empty()) piece += (piece.empty() ? "" : ": ") + field("code");
-                if (!field("message").empty()) piece += (piece.empty() ? "" : " ") + field("message");
-            }
+            const std::string piece = detailPiece(e);
             if (piece.empty()) continue;
             out += out.size() > 1 ? ", " : "";
             out += support::StripControl(piece);
@@ -805,7 +814,7 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-Client NewClient(std::string token, ClientOptions options) {
+Client NewClient(std::string_view token, ClientOptions options) {
     auto impl = std::make_unique<Client::Impl>();
     impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
     impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
@@ -952,7 +961,8 @@ struct PageFetch::State {
     }
 };
 
-PageFetch Client::FetchPages(std::string_view path, std::vector<Query> queries, std::string_view accept) {
+PageFetch Client::FetchPages(std::string_view path, const std::vector<Query>& queries,
+                             std::string_view accept) {
     Impl& c = *impl_;
     auto st = std::make_unique<PageFetch::State>();
     st->c = &c;
@@ -1033,13 +1043,13 @@ std::string Client::TokenSettingsURL() const {
 }
 
 std::string TokenSettingsURL(std::string_view apiRoot) {
-    const std::string fallback = "https://github.com/settings/tokens";
+    constexpr std::string_view fallback = "https://github.com/settings/tokens";
     const auto& loaded = curl();
-    if (!loaded) return fallback;
+    if (!loaded) return std::string(fallback);
     ParsedURL url(*loaded);
-    if (apiRoot.empty() || !url.parse(std::string(apiRoot))) return fallback;
+    if (apiRoot.empty() || !url.parse(std::string(apiRoot))) return std::string(fallback);
     const std::string host = support::AsciiLower(url.part(CURLUPART_HOST));
-    if (host == "api.github.com") return fallback;
+    if (host == "api.github.com") return std::string(fallback);
     std::string out = support::AsciiLower(url.part(CURLUPART_SCHEME)) + "://" + host;
     if (const std::string port = url.part(CURLUPART_PORT); !port.empty()) out += ":" + port;
     return out + "/settings/tokens";

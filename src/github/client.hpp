@@ -89,7 +89,8 @@ public:
     /// client's connections (one, multiplexed, over HTTP/2; at most six over
     /// HTTP/1.1). The answers are taken in order from the result, which must not
     /// outlive the client; no other request may be sent while it lives.
-    PageFetch FetchPages(std::string_view path, std::vector<Query> queries, std::string_view accept = {});
+    PageFetch FetchPages(std::string_view path, const std::vector<Query>& queries,
+                         std::string_view accept = {});
 
     /// Whose token this is and which scopes it carries.
     support::Result<TokenInfo> CheckToken();
@@ -115,7 +116,7 @@ public:
     struct Impl;
 
 private:
-    friend Client NewClient(std::string token, ClientOptions options);
+    friend Client NewClient(std::string_view token, ClientOptions options);
     explicit Client(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
@@ -145,7 +146,7 @@ private:
 
 /// Makes the client; sends nothing and never fails. A refused API root or a token
 /// that cannot go into a header is reported by every request instead.
-Client NewClient(std::string token, ClientOptions options = {});
+Client NewClient(std::string_view token, ClientOptions options = {});
 
 /// The settings page of personal access tokens on the web server of `apiRoot`:
 /// api.github.com gives github.com; an Enterprise root HOST/api/v3/ gives HOST.

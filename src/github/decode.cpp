@@ -215,8 +215,8 @@ Result<std::span<const Record>> JsonReader::page(const Response& resp) {
                 "resposta inesperada do GitHub em GET {}: a página passa do limite de {} entradas", resp.URL,
                 maxPageEntries));
         }
-        od::value item;
-        if (std::move(element).get(item)) return Fail(notJSON(resp));
+        if (element.error()) return Fail(notJSON(resp));
+        od::value item = element.value_unsafe();
         Value entry;
         if (readPlain(item, entry)) return Fail(notJSON(resp));
         if (entry.type != Kind::Object) return Fail(unexpected(resp, "um objeto", entry.type));

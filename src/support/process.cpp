@@ -152,7 +152,7 @@ std::vector<char*> childEnvironment(const std::vector<std::pair<std::string, std
         if (std::ranges::none_of(extra, [&](const auto& kv) { return kv.first == name; }))
             store.emplace_back(entry);
     }
-    for (const auto& [name, value] : extra) store.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra) store.emplace_back(name).append("=").append(value);
     envp.reserve(store.size() + 1);
     for (auto& entry : store) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -42,7 +42,7 @@ struct CloneOutcome {
 
 /// The most of git's output that a clone keeps (its end, where git says why it
 /// failed); a longer output is cut at the start, with a mark saying so.
-inline constexpr std::size_t GitOutputLimit = 64 * 1024;
+inline constexpr std::size_t GitOutputLimit = std::size_t{64} * 1024;
 
 /// Wrapped inside the failure of a repository refused before git ran because its
 /// name or area is not one plain folder name (test with `support::Is`).
