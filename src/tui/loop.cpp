@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -80,67 +81,77 @@ std::uint64_t Loop::AddTimer(std::chrono::milliseconds delay) {
     return id;
 }
 
+void Loop::takeDue(Clock::time_point now, Events& ev) {
+    while (!timers_.empty() && timers_.top().at <= now) {
+        ev.timers.push_back(timers_.top().id);
+        timers_.pop();
+    }
+    for (auto& key : decoder_.Expire(sinceEpoch(now))) ev.keys.push_back(std::move(key));
+}
+
+int Loop::pollTimeout(Clock::time_point now) const {
+    // Sleep until the next deadline; with none, until something happens.
+    std::optional<Clock::time_point> deadline;
+    if (!timers_.empty()) deadline = timers_.top().at;
+    if (auto esc = decoder_.Deadline()) {
+        Clock::time_point at{std::chrono::duration_cast<Clock::duration>(*esc)};
+        if (!deadline || at < *deadline) deadline = at;
+    }
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+void Loop::takeSignals(Events& ev) {
+    if (term_->TakeSignals()) {
+        // Continued after a stop: the shell had the screen meanwhile.
+        renderer_.Invalidate();
+        ev.redraw = true;
+    }
+    WindowSizeMsg size = term_->Size();
+    if (size != size_) {
+        size_ = size;
+        renderer_.Resize(size.width, size.height);
+        ev.resized = size;
+    }
+}
+
+support::Result<void> Loop::readKeys(Events& ev) {
+    char buf[4096];
+    ssize_t n = ::read(term_->InputFd(), buf, sizeof buf);
+    if (n > 0) {
+        auto keys =
+            decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), sinceEpoch(Clock::now()));
+        for (auto& key : keys) ev.keys.push_back(std::move(key));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        return support::Fail(support::Errorf("erro ao ler o terminal: {}",
+                                             n == 0 ? "o terminal foi fechado" : support::ErrnoText(errno)));
+    }
+    return {};
+}
+
 support::Result<Events> Loop::Wait() {
     Events ev;
     bool woke = false;
     for (;;) {
         auto now = Clock::now();
-        while (!timers_.empty() && timers_.top().at <= now) {
-            ev.timers.push_back(timers_.top().id);
-            timers_.pop();
-        }
-        for (auto& key : decoder_.Expire(sinceEpoch(now))) ev.keys.push_back(std::move(key));
+        takeDue(now, ev);
         if (woke || ev.redraw || !ev.keys.empty() || !ev.timers.empty() || ev.resized) return ev;
-
-        // Sleep until the next deadline; with none, until something happens.
-        std::optional<Clock::time_point> deadline;
-        if (!timers_.empty()) deadline = timers_.top().at;
-        if (auto esc = decoder_.Deadline()) {
-            Clock::time_point at{std::chrono::duration_cast<Clock::duration>(*esc)};
-            if (!deadline || at < *deadline) deadline = at;
-        }
-        int timeout = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-            timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
-        }
 
         pollfd fds[3] = {
             {term_->InputFd(), POLLIN, 0}, {term_->SignalFd(), POLLIN, 0}, {waker_->Fd(), POLLIN, 0}};
-        int rc = poll(fds, 3, timeout);
+        int rc = poll(fds, 3, pollTimeout(now));
         if (rc < 0) {
             if (errno == EINTR) continue;
             return support::Fail(support::Errorf("erro ao ler o terminal: {}", support::ErrnoText(errno)));
         }
-        if (fds[1].revents & POLLIN) {
-            if (term_->TakeSignals()) {
-                // Continued after a stop: the shell had the screen meanwhile.
-                renderer_.Invalidate();
-                ev.redraw = true;
-            }
-            WindowSizeMsg size = term_->Size();
-            if (size != size_) {
-                size_ = size;
-                renderer_.Resize(size.width, size.height);
-                ev.resized = size;
-            }
-        }
+        if (fds[1].revents & POLLIN) takeSignals(ev);
         if (fds[2].revents & POLLIN) {
             waker_->Drain();
             woke = true;
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[4096];
-            ssize_t n = ::read(term_->InputFd(), buf, sizeof buf);
-            if (n > 0) {
-                auto keys = decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)),
-                                          sinceEpoch(Clock::now()));
-                for (auto& key : keys) ev.keys.push_back(std::move(key));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                return support::Fail(
-                    support::Errorf("erro ao ler o terminal: {}",
-                                    n == 0 ? "o terminal foi fechado" : support::ErrnoText(errno)));
-            }
+            if (auto read = readKeys(ev); !read) return support::Fail(read.error());
         }
     }
 }

@@ -140,6 +140,12 @@ private:
 
     Loop(std::unique_ptr<Terminal> term, std::shared_ptr<Waker> waker, bool altScreen);
     static KeyDecoder::Millis sinceEpoch(Clock::time_point t);
+    // The steps of one Wait: the timers and lone ESCs now due, how long poll may
+    // sleep, a resize or continue, and the bytes the terminal has for the decoder.
+    void takeDue(Clock::time_point now, Events& ev);
+    int pollTimeout(Clock::time_point now) const;
+    void takeSignals(Events& ev);
+    support::Result<void> readKeys(Events& ev);
 
     std::unique_ptr<Terminal> term_;
     std::shared_ptr<Waker> waker_;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +40,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 /// Hands a command's failure to the model when its messages can hold one; else
 /// the run ends with it.
@@ -74,6 +76,105 @@ void startWorker(Workers& workers, const std::shared_ptr<Inbox<Msg>>& inbox, typ
     }
 }
 
+/// One run of a model on an open loop: the commands it asks for, its timers, and
+/// its messages, handed to `Update` one at a time on the calling thread.
+template <class M>
+class Session {
+public:
+    using Msg = typename M::Msg;
+    using Fn = typename Cmd<Msg>::Fn;
+
+    Session(M& model, Loop& loop, std::shared_ptr<Inbox<Msg>> inbox, Workers& workers, bool altScreen)
+        : model_(model), loop_(loop), inbox_(std::move(inbox)), workers_(workers), altScreen_(altScreen) {}
+
+    /// Runs until a command asks to quit. Throws support::Error when the terminal
+    /// fails or a command's failure ends the run; what the model throws goes through.
+    void Drive() {
+        exec(model_.Init());
+        update(Msg(loop_.Size()));
+        if (!quit_) draw();
+        while (!quit_) {
+            auto events = loop_.Wait();
+            if (!events) throw support::Error(events.error());
+            changed_ = events->redraw;
+            deliver(*events);
+            if (auto failed = inbox_->Failure())
+                throw support::Errorf("erro num comando da tela: {}", *failed);
+            if (quit_ && altScreen_) break;  // the alternate screen goes away: no last frame
+            if (changed_) draw();
+        }
+    }
+
+private:
+    void exec(Cmd<Msg>&& cmd) {
+        std::visit(
+            Overloaded{
+                [](std::monostate&) {},
+                [&](typename Cmd<Msg>::Perform& p) { startWorker<Msg>(workers_, inbox_, std::move(p.fn)); },
+                [&](typename Cmd<Msg>::Timer& t) {
+                    timers_.emplace(loop_.AddTimer(t.delay), std::move(t.fn));
+                },
+                [&](typename Cmd<Msg>::End&) { quit_ = true; },
+                [&](typename Cmd<Msg>::Many& many) {
+                    for (auto& c : many.cmds) {
+                        if (quit_) break;
+                        exec(std::move(c));
+                    }
+                },
+            },
+            cmd.Get());
+    }
+
+    void update(Msg msg) {
+        if (quit_) return;
+        changed_ = true;
+        Step<M, Msg> step = model_.Update(msg);
+        model_ = std::move(step.model);
+        exec(std::move(step.cmd));
+    }
+
+    /// The messages of one wake-up, in order: a resize, the keys, the timers due,
+    /// then what the workers handed back.
+    void deliver(Events& events) {
+        if (events.resized) update(Msg(*events.resized));
+        for (auto& key : events.keys) update(Msg(std::move(key)));
+        for (auto id : events.timers) fire(id);
+        for (auto& msg : inbox_->Take()) update(std::move(msg));
+    }
+
+    // A timer's function runs here, on the loop; it fails like a worker's.
+    void fire(std::uint64_t id) {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        Fn fn = std::move(it->second);
+        timers_.erase(it);
+        std::optional<Msg> msg;
+        try {
+            msg.emplace(fn());
+        } catch (const std::exception& e) {
+            deliverFailure(*inbox_, e.what());
+        } catch (...) {
+            deliverFailure(*inbox_, "exceção desconhecida");
+        }
+        if (msg) update(std::move(*msg));
+    }
+
+    void draw() {
+        if (auto drawn = loop_.Draw(model_.View()); !drawn) throw support::Error(drawn.error());
+    }
+
+    M& model_;
+    Loop& loop_;
+    std::shared_ptr<Inbox<Msg>> inbox_;
+    Workers& workers_;
+    bool altScreen_;
+    std::map<std::uint64_t, Fn> timers_;
+    bool quit_ = false;
+    // Only a message can change the view: a wake-up that brought none (a key
+    // decoder still gathering a long paste) draws nothing.
+    bool changed_ = true;
+};
+
 }  // namespace detail
 
 /// Runs `model` as a full-screen program until a command asks to quit, and returns
@@ -92,9 +193,8 @@ void startWorker(Workers& workers, const std::shared_ptr<Inbox<Msg>>& inbox, typ
 /// process groups, `options.stopWork` wakes whatever else they wait on, and every
 /// worker is joined: no thread of the run outlives it.
 template <Model M>
-support::Result<M> Run(M model, ProgramOptions options = {}) {
+support::Result<M> Run(M model, const ProgramOptions& options = {}) {
     using Msg = typename M::Msg;
-    using Fn = typename Cmd<Msg>::Fn;
     auto waker = detail::Waker::Create();
     if (!waker) return support::Fail(waker.error());
     auto opened = detail::Loop::Open(options, *waker);
@@ -105,75 +205,8 @@ support::Result<M> Run(M model, ProgramOptions options = {}) {
 
     std::optional<support::Error> failure;
     try {
-        std::map<std::uint64_t, Fn> timers;
-        bool quit = false;
-        std::function<void(Cmd<Msg> &&)> exec = [&](Cmd<Msg>&& cmd) {
-            std::visit(detail::Overloaded{
-                           [](std::monostate&) {},
-                           [&](typename Cmd<Msg>::Perform& p) {
-                               detail::startWorker<Msg>(workers, inbox, std::move(p.fn));
-                           },
-                           [&](typename Cmd<Msg>::Timer& t) {
-                               timers.emplace(loop.AddTimer(t.delay), std::move(t.fn));
-                           },
-                           [&](typename Cmd<Msg>::End&) { quit = true; },
-                           [&](typename Cmd<Msg>::Many& many) {
-                               for (auto& c : many.cmds) {
-                                   if (quit) break;
-                                   exec(std::move(c));
-                               }
-                           },
-                       },
-                       cmd.Get());
-        };
-        // Only a message can change the view: a wake-up that brought none (a key
-        // decoder still gathering a long paste) draws nothing.
-        bool changed = true;
-        auto update = [&](Msg msg) {
-            if (quit) return;
-            changed = true;
-            Step<M, Msg> step = model.Update(msg);
-            model = std::move(step.model);
-            exec(std::move(step.cmd));
-        };
-        // A timer's function runs here, on the loop; it fails like a worker's.
-        auto fire = [&](Fn& fn) {
-            std::optional<Msg> msg;
-            try {
-                msg.emplace(fn());
-            } catch (const std::exception& e) {
-                detail::deliverFailure(*inbox, e.what());
-            } catch (...) {
-                detail::deliverFailure(*inbox, "exceção desconhecida");
-            }
-            if (msg) update(std::move(*msg));
-        };
-
-        exec(model.Init());
-        update(Msg(loop.Size()));
-        if (!quit) {
-            if (auto drawn = loop.Draw(model.View()); !drawn) throw support::Error(drawn.error());
-        }
-        while (!quit) {
-            auto events = loop.Wait();
-            if (!events) throw support::Error(events.error());
-            changed = events->redraw;
-            if (events->resized) update(Msg(*events->resized));
-            for (auto& key : events->keys) update(Msg(std::move(key)));
-            for (auto id : events->timers) {
-                auto it = timers.find(id);
-                if (it == timers.end()) continue;
-                Fn fn = std::move(it->second);
-                timers.erase(it);
-                fire(fn);
-            }
-            for (auto& msg : inbox->Take()) update(std::move(msg));
-            if (auto failed = inbox->Failure())
-                throw support::Errorf("erro num comando da tela: {}", *failed);
-            if (quit && options.altScreen) break;  // the alternate screen goes away: no last frame
-            if (!changed) continue;
-            if (auto drawn = loop.Draw(model.View()); !drawn) throw support::Error(drawn.error());
-        }
+        detail::Session<M> session(model, loop, inbox, workers, options.altScreen);
+        session.Drive();
     } catch (const support::Error& e) {
         failure = e;
     } catch (const std::exception& e) {

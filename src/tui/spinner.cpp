@@ -24,7 +24,7 @@ Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds inte
 
 Spinner Spinner::WithStyle(Style style) const {
     Spinner next = *this;
-    next.style_ = std::move(style);
+    next.style_ = style;
     return next;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ranges>
 
 #include "support/system.hpp"
 #include "tui/modes.hpp"
@@ -78,7 +79,7 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     }
     t->signalRead_ = support::Fd(pipeFds[0]);
     t->signalWrite_ = support::Fd(pipeFds[1]);
-    t->undo_.push_back([] { gSignalWriteFd = -1; });
+    t->undo_.emplace_back([] { gSignalWriteFd = -1; });
     gSignalWriteFd = t->signalWrite_.get();
 
     struct sigaction resize {};
@@ -87,7 +88,7 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     sigemptyset(&resize.sa_mask);
     struct sigaction oldResize {};
     sigaction(SIGWINCH, &resize, &oldResize);
-    t->undo_.push_back([oldResize] { sigaction(SIGWINCH, &oldResize, nullptr); });
+    t->undo_.emplace_back([oldResize] { sigaction(SIGWINCH, &oldResize, nullptr); });
 
     termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -103,7 +104,7 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
         return support::Fail(sysError("não foi possível preparar o terminal: ", err));
     }
     int in = t->inFd_;
-    t->undo_.push_back([in, saved] { tcsetattr(in, TCSADRAIN, &saved); });
+    t->undo_.emplace_back([in, saved] { tcsetattr(in, TCSADRAIN, &saved); });
 
     // What the signal handlers write: the undo of every write below, in reverse
     // order, and the writes themselves for a continue after a stop.
@@ -113,7 +114,7 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
         support::WriteAll(t->outFd_, apply.data(), apply.size());
         int out = t->outFd_;
         std::string u(undo);
-        t->undo_.push_back([out, u] {
+        t->undo_.emplace_back([out, u] {
             if (!support::Ending()) support::WriteAll(out, u.data(), u.size());
         });
         leave.insert(0, undo);
@@ -145,7 +146,7 @@ void Terminal::Restore(std::string_view last) {
     // Once a signal is ending the process its handler has put the terminal back.
     if (!last.empty() && outFd_ >= 0 && !support::Ending())
         support::WriteAll(outFd_, last.data(), last.size());
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+    for (auto& undo : std::views::reverse(undo_)) undo();
     undo_.clear();
     // Last, as the undo steps above still use the terminal and no handler can see
     // the pipe any more.

@@ -66,6 +66,92 @@ struct SgrState {
     }
 };
 
+/// One piece of a line and where it starts.
+struct Token {
+    std::size_t pos;
+    Piece piece;
+};
+
+/// How much of a line some pieces fill, and whether a glyph is among them.
+struct Filled {
+    int width = 0;
+    bool content = false;
+};
+
+Filled measure(const std::vector<Token>& toks, std::size_t from, std::size_t to) {
+    Filled filled;
+    for (std::size_t k = from; k < to; ++k) {
+        filled.width += toks[k].piece.width;
+        filled.content = filled.content || (!toks[k].piece.escape && !toks[k].piece.blank);
+    }
+    return filled;
+}
+
+/// Cuts one line, already split into pieces, into the lines of a wrap. Each line
+/// is closed with a reset when a colour is still open, and the next one opens it
+/// again.
+class LineBreaker {
+public:
+    explicit LineBreaker(std::string_view line) : line_(line) {
+        for (std::size_t pos = 0; pos < line.size();) {
+            const Piece p = nextPiece(line, pos);
+            toks_.push_back({pos, p});
+            pos += p.len;
+        }
+    }
+
+    const std::vector<Token>& tokens() const { return toks_; }
+    /// The first piece of the line being built.
+    std::size_t start() const { return start_; }
+
+    /// Ends the current line at `end` and starts the next one at `next`; the blanks
+    /// between them are dropped, the escape sequences among them kept.
+    void breakLine(std::size_t end, std::size_t next) {
+        std::string text = carry_;
+        text += bytesOf(start_, end);
+        for (std::size_t k = start_; k < next; ++k) {
+            if (!toks_[k].piece.escape) continue;
+            const auto seq = bytesOf(k, k + 1);
+            if (k >= end) text += seq;
+            state_.feed(seq);
+        }
+        if (!state_.open.empty()) text += ResetStyle;
+        out_.push_back(std::move(text));
+        carry_ = state_.open;
+        start_ = next;
+    }
+
+    /// Ends the last line, which fills `used` columns, and hands over every line.
+    std::vector<std::string> finish(int used, int width) {
+        // Blanks that end the text and overflow the line are dropped like those at a break.
+        std::size_t end = toks_.size();
+        while (used > width && end > start_ && toks_[end - 1].piece.blank) {
+            --end;
+            used -= 1;
+        }
+        std::string last = carry_;
+        last += bytesOf(start_, end);
+        for (std::size_t k = end; k < toks_.size(); ++k)
+            if (toks_[k].piece.escape) last += bytesOf(k, k + 1);
+        out_.push_back(std::move(last));
+        return std::move(out_);
+    }
+
+private:
+    std::string_view bytesOf(std::size_t from, std::size_t to) const {
+        const std::size_t begin = from < toks_.size() ? toks_[from].pos : line_.size();
+        const std::size_t end = to < toks_.size() ? toks_[to].pos : line_.size();
+        return line_.substr(begin, end - begin);
+    }
+
+    std::string_view line_;
+    std::vector<Token> toks_;
+    std::vector<std::string> out_;
+    SgrState state_;
+    std::string carry_;  // colour still open where the previous line was broken
+    std::size_t start_ = 0;
+};
+
 }  // namespace
 
 std::size_t EscapeLength(std::string_view text, std::size_t pos) {
@@ -165,50 +251,15 @@ std::string TruncateToWidth(std::string_view text, int width) {
 std::vector<std::string> WrapToWidth(std::string_view line, int width) {
     if (width <= 0) return {std::string(line)};
 
-    struct Token {
-        std::size_t pos;
-        Piece piece;
-    };
-    std::vector<Token> toks;
-    for (std::size_t pos = 0; pos < line.size();) {
-        const Piece p = nextPiece(line, pos);
-        toks.push_back({pos, p});
-        pos += p.len;
-    }
+    LineBreaker lines(line);
+    const std::vector<Token>& toks = lines.tokens();
     const std::size_t n = toks.size();
-    auto bytesOf = [&](std::size_t from, std::size_t to) {
-        const std::size_t begin = from < n ? toks[from].pos : line.size();
-        const std::size_t end = to < n ? toks[to].pos : line.size();
-        return line.substr(begin, end - begin);
-    };
-
-    std::vector<std::string> out;
-    SgrState state;
-    std::string carry;  // colour still open where the previous line was broken
-    std::size_t start = 0;
-    // Ends the current line at `end` and starts the next one at `next`; the blanks
-    // between them are dropped, the escape sequences among them kept.
-    auto breakLine = [&](std::size_t end, std::size_t next) {
-        std::string text = carry;
-        text += bytesOf(start, end);
-        for (std::size_t k = start; k < next; ++k)
-            if (toks[k].piece.escape) {
-                const auto seq = bytesOf(k, k + 1);
-                if (k >= end) text += seq;
-                state.feed(seq);
-            }
-        if (!state.open.empty()) text += ResetStyle;
-        out.push_back(std::move(text));
-        carry = state.open;
-        start = next;
-    };
-
     int used = 0;
     bool content = false;          // a glyph on the current line
     std::size_t runStart = n;      // first blank of the run being read
     std::size_t lastRunStart = n;  // the last run of blanks after content: where to break
     std::size_t lastRunEnd = n;
-    for (std::size_t i = start; i < n;) {
+    for (std::size_t i = 0; i < n;) {
         const Piece& p = toks[i].piece;
         if (p.escape) {
             ++i;
@@ -227,16 +278,13 @@ std::vector<std::string> WrapToWidth(std::string_view line, int width) {
         }
         if (content && used + p.width > width) {
             if (lastRunStart != n) {
-                breakLine(lastRunStart, lastRunEnd);
+                lines.breakLine(lastRunStart, lastRunEnd);
             } else {
-                breakLine(i, i);  // one word wider than the line: broken where it overflows
+                lines.breakLine(i, i);  // one word wider than the line: broken where it overflows
             }
-            used = 0;
-            content = false;
-            for (std::size_t k = start; k < i; ++k) {
-                used += toks[k].piece.width;
-                content = content || (!toks[k].piece.escape && !toks[k].piece.blank);
-            }
+            const Filled filled = measure(toks, lines.start(), i);
+            used = filled.width;
+            content = filled.content;
             lastRunStart = lastRunEnd = n;
             continue;  // the glyph is placed again on the new line
         }
@@ -244,18 +292,7 @@ std::vector<std::string> WrapToWidth(std::string_view line, int width) {
         content = true;
         ++i;
     }
-    // Blanks that end the text and overflow the line are dropped like those at a break.
-    std::size_t end = n;
-    while (used > width && end > start && toks[end - 1].piece.blank) {
-        --end;
-        used -= 1;
-    }
-    std::string last = carry;
-    last += bytesOf(start, end);
-    for (std::size_t k = end; k < n; ++k)
-        if (toks[k].piece.escape) last += bytesOf(k, k + 1);
-    out.push_back(std::move(last));
-    return out;
+    return lines.finish(used, width);
 }
 
 }  // namespace orvanta::tui
