@@ -20,7 +20,7 @@ support::Result<std::string> requireToken() {
     return token;
 }
 
-github::Client newClient(std::string token) {
+github::Client newClient(std::string_view token) {
     github::ClientOptions options;
     if (const char* debug = std::getenv("ORVANTA_DEBUG");
         debug != nullptr && std::string_view(debug) == "api") {
@@ -31,7 +31,7 @@ github::Client newClient(std::string token) {
             support::WriteAll(2, out);
         };
     }
-    return github::NewClient(std::move(token), std::move(options));
+    return github::NewClient(token, std::move(options));
 }
 
 support::Result<github::Client> startGitHubReport(Streams& io, std::string_view title) {

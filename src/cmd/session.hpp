@@ -14,7 +14,7 @@ support::Result<std::string> requireToken();
 
 /// A client for `token`, with the request trace on standard error when
 /// ORVANTA_DEBUG is "api".
-github::Client newClient(std::string token);
+github::Client newClient(std::string_view token);
 
 /// A client for the stored token, once the report's title is on screen: a query
 /// that fails afterwards still shows which report it belonged to.

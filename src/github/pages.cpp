@@ -72,7 +72,7 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
                 queries.push_back(query);
                 queries.back().back().second = std::to_string(p);
             }
-            ahead.emplace(client.FetchPages(path, std::move(queries), accept));
+            ahead.emplace(client.FetchPages(path, queries, accept));
         }
         const bool inStep = ahead && resp->NextPage == page + 1 && resp->NextPage <= aheadLast;
         page = resp->NextPage;
