@@ -292,14 +292,21 @@ bool waitsForLock(const fs::path& path, int heldBy) {
     return false;
 }
 
+/// The lock that another run takes on `area`/`name` while it clones it: a lock on
+/// its own open descriptor of the hidden lock file.
+support::Fd lockAsAnotherRun(const fs::path& area, const std::string& name) {
+    support::Fd fd(
+        ::open((area / (".orvanta~" + name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX) != 0) fd.reset();
+    return fd;
+}
+
 TEST_F(CloneStep, ARunThatFindsTheDestinationLockedWaitsThenSkipsWhatTheOtherCloned) {
     const fs::path area = fs::path(base) / "orvanta" / "backend";
     fs::create_directories(area);
-    // Another run holds the lock of backend/api (a lock of its own open file).
     const fs::path lockFile = area / ".orvanta~api.lock";
-    support::Fd other(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    support::Fd other = lockAsAnotherRun(area, "api");
     ASSERT_TRUE(other);
-    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
 
     CloneOutcome outcome;
     std::thread waiting([&] { outcome = clone(makeRepo("api", "backend", origin)); });
@@ -323,9 +330,8 @@ TEST_F(CloneStep, AWaitForAnotherRunsLockEndsWhenTheWorkIsGivenUp) {
     fs::create_directories(area);
     // Another run holds the lock of backend/api for as long as its clone takes.
     const fs::path lockFile = area / ".orvanta~api.lock";
-    support::Fd other(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    support::Fd other = lockAsAnotherRun(area, "api");
     ASSERT_TRUE(other);
-    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
 
     support::ChildOwner owner;
     CloneOutcome outcome;
