@@ -1,6 +1,7 @@
 // Whom the client trusts, and where redirects may take a request, against fake
 // GitHub servers on 127.0.0.1 with certificates of an authority made for the test.
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ TEST(Trust, TheConnectionsOfAListingReadTheAuthoritiesOnce) {
     testkit::RunSpec job;
     job.args = {"-f", "-qq", "-e", "trace=openat", "-o", trace, testkit::CliPath(), "repos", "list"};
     job.env = {{"NO_COLOR", "1"}};
+    // Under the address sanitizer, its leak check cannot run beneath a tracer and
+    // would fail the program; the leak check proves nothing here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    job.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     auto r = testkit::Run(strace, job);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("svc-1199"));
