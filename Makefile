@@ -58,7 +58,7 @@ asan: deps
 # Left out of this run, and run by the other builds:
 # - the hidden read's stop-and-continue test: under the sanitizer its forked reader
 #   never stops on SIGTSTP and the test times out; that reader starts no thread;
-# - the wizard tests that fork the wizard into a pseudo-terminal from a process
+# - the wizard tests that fork the wizard into a pseudo-terminal (WizardInPty) from a process
 #   whose test server already runs threads: the sanitizer cannot run threads in
 #   such a child (it hangs); the wizard's workers are still run in-process by the
 #   other wizard tests;
