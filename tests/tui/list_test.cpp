@@ -56,7 +56,7 @@ TEST(ListCursor, WindowsCountTheLinesTheirRowsTake) {
         ListWindow want;
     };
     const Case cases[] = {
-        {"rrrrrrrrrr", 3, 5, false, {3, 8, 3, 2}},  // one line a row: the spec'd window
+        {"rrrrrrrrrr", 3, 5, false, {3, 8, 3, 2}},  // one line a row: the plain window
         {"rrr", 0, 5, false, {0, 3, 0, 0}},         // all fit
         {"dddddddddd", 0, 6, false, {0, 3, 0, 7}},  // two-line rows: half as many
         {"dddd", 0, 1, false, {0, 1, 0, 3}},        // a row taller than the room still shows
