@@ -207,6 +207,14 @@ protected:
             return testkit::FakeResponse{404, "not found", {}, "text/plain"};
         };
     }
+    /// The team query answers `body` only once the test opens `held`.
+    void holdTeamQuery(std::string body) {
+        gh.Route("/user/teams", [gate = held, body = std::move(body)](const testkit::FakeRequest&) {
+            gate->Wait();
+            return testkit::FakeResponse{200, body};
+        });
+    }
+
     // A failed test must not leave the server's thread waiting.
     void TearDown() override { held->Open(); }
 
@@ -279,10 +287,7 @@ TEST_F(WizardRun, WelcomeTeamRepositoriesProgressSummaryAndTheCounts) {
 
 TEST_F(WizardRun, AFailedTeamQueryShowsEveryLineOfItsTextAndReturnsZeroCounts) {
     // The team query waits for its answer until the test lets it go.
-    gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
-        gate->Wait();
-        return testkit::FakeResponse{200, "[]"};
-    });
+    holdTeamQuery("[]");
     WizardInPty wizard(signedIn(), base, 100, 24);
     ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
     wizard.key("enter");
@@ -398,10 +403,7 @@ TEST_F(WizardRun, SideBySideClonesNeverRunMoreThanAsked) {
 
 TEST_F(WizardRun, CtrlCEndsAWaitAtOnceAndQAndEscDoNot) {
     // Neither answer ever comes: only a cancelled query lets the run end.
-    gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
-        gate->Wait();
-        return testkit::FakeResponse{200, "[]"};
-    });
+    holdTeamQuery("[]");
     {
         WizardInPty wizard(signedIn(), base, 100, 24);
         ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
@@ -450,11 +452,7 @@ TEST_F(WizardRun, CtrlCEndsAWaitAtOnceAndQAndEscDoNot) {
 
 TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalIsCancelledAndJoined) {
     // The team query's answer never comes while the run lives.
-    gh.Route("/user/teams", [gate = held](const testkit::FakeRequest&) {
-        gate->Wait();
-        return testkit::FakeResponse{
-            200, testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 1}})};
-    });
+    holdTeamQuery(testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 1}}));
     int master = -1, slave = -1;
     winsize ws{};
     ws.ws_col = 100;
