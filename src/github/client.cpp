@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -362,6 +363,9 @@ struct Client::Impl {
     std::uint64_t minBytes = 1024;
     std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
     std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
+    // Replaced by `SetLimitNotice` from the thread that owns the client, maybe
+    // while a query of an earlier screen still runs on another.
+    std::mutex noticeMu;
     std::function<void(const LimitWait&)> limitNotice;
     std::function<void(std::chrono::seconds)> limitWait;
     TokenForm form = TokenForm::Unknown;
@@ -794,7 +798,12 @@ struct Client::Impl {
     /// on arriving meanwhile; nothing new is started. False when `Cancel` ended it.
     bool waitOut(const std::string& url, std::chrono::seconds wait, int attempt) {
         LimitWait note{.URL = redact(url), .wait = wait, .attempt = attempt};
-        if (limitNotice) limitNotice(note);
+        std::function<void(const LimitWait&)> notice;
+        {
+            std::lock_guard lock(noticeMu);
+            notice = limitNotice;
+        }
+        if (notice) notice(note);
         if (limitWait) {
             limitWait(wait);
         } else {
@@ -808,7 +817,7 @@ struct Client::Impl {
         }
         if (isCancelled()) return false;
         note.over = true;
-        if (limitNotice) limitNotice(note);
+        if (notice) notice(note);
         return true;
     }
 
@@ -1167,6 +1176,7 @@ void Client::Cancel() noexcept {
 }
 
 void Client::SetLimitNotice(std::function<void(const LimitWait&)> notice) {
+    std::lock_guard lock(impl_->noticeMu);
     impl_->limitNotice = std::move(notice);
 }
 
