@@ -72,7 +72,8 @@ std::string tokenSettingsURL() {
 
 void noteTokenPlace(Streams& io, const auth::Stored& stored, std::string_view indent) {
     if (stored.place != auth::Place::File) return;
-    io.err << indent << ui::StyleWarning("⚠") << " O chaveiro do sistema não aceitou o token; ele foi salvo no arquivo "
+    io.err << indent << ui::StyleWarning("⚠")
+           << " O chaveiro do sistema não aceitou o token; ele foi salvo no arquivo "
            << support::Quote(stored.filePath) << ", legível apenas pelo seu usuário.\n";
 }
 

@@ -35,9 +35,10 @@ TokenForm TokenFormOf(std::string_view token) {
         if (token.starts_with(prefix)) return TokenForm::FineGrained;
     }
     if (token.starts_with("ghp_") || token.starts_with("gho_")) return TokenForm::Classic;
-    const bool oldClassic = token.size() == 40 && std::all_of(token.begin(), token.end(), [](char c) {
-                                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                            });
+    const bool oldClassic =
+        token.size() == 40 && std::all_of(token.begin(), token.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
     return oldClassic ? TokenForm::Classic : TokenForm::Unknown;
 }
 

@@ -535,20 +535,23 @@ struct Client::Impl {
         }
         // Refused, unresolved, or no answer to the connect in time: there was no
         // connection to name, new or reused.
-        const bool neverConnected = t.result == CURLE_COULDNT_RESOLVE_HOST ||
-                                    t.result == CURLE_COULDNT_RESOLVE_PROXY ||
-                                    t.result == CURLE_COULDNT_CONNECT ||
-                                    (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
+        const bool neverConnected =
+            t.result == CURLE_COULDNT_RESOLVE_HOST || t.result == CURLE_COULDNT_RESOLVE_PROXY ||
+            t.result == CURLE_COULDNT_CONNECT ||
+            (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
         if (neverConnected) connection = "nenhuma";
         const char* protocol = version >= CURL_HTTP_VERSION_3     ? "HTTP/3"
                                : version >= CURL_HTTP_VERSION_2_0 ? "HTTP/2"
                                : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
                                : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
                                                                   : "-";
-        std::string line = fmt::format(
-            "api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms", t.resp.URL,
-            status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
-            neverConnected ? "" : newConnections == 0 ? " reaproveitada" : " nova", t.received(), micros / 1000);
+        std::string line =
+            fmt::format("api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms", t.resp.URL,
+                        status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
+                        neverConnected        ? ""
+                        : newConnections == 0 ? " reaproveitada"
+                                              : " nova",
+                        t.received(), micros / 1000);
         if (const std::string left = t.resp.Header("x-ratelimit-remaining"); !left.empty()) {
             line += " limite-restante=" + support::Shorten(left, 20);
         }
@@ -780,7 +783,8 @@ struct Client::Impl {
         if (!rateLimited) {
             tail = detailsText(errors);
         } else if (retryAfter) {
-            tail = fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(*retryAfter));
+            tail =
+                fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(*retryAfter));
         } else if (exhausted) {
             tail = rateResetText(resp, now());
         } else {
@@ -1084,7 +1088,8 @@ struct PageFetch::State {
             const auto wait = t->retryAfter;
             c->release(t);
             onWay[i] = nullptr;
-            if (!*got[i] && wait && *wait <= MaxLimitWait && retries[i] < MaxLimitRetries && !c->isCancelled()) {
+            if (!*got[i] && wait && *wait <= MaxLimitWait && retries[i] < MaxLimitRetries &&
+                !c->isCancelled()) {
                 got[i].reset();
                 limited.emplace_back(i, *wait);
                 continue;

@@ -24,7 +24,8 @@ inline const support::Error ErrCancelled = support::Error::Sentinel("operação 
 
 /// Wrapped by the failure of a request that GitHub refused for a rate limit, the
 /// hourly one (X-RateLimit-Remaining 0) or a secondary one (Retry-After).
-inline const support::Error ErrRateLimited = support::Error::Sentinel("limite de requisições do GitHub atingido");
+inline const support::Error ErrRateLimited =
+    support::Error::Sentinel("limite de requisições do GitHub atingido");
 
 /// A listing that waits out a short rate limit before asking for a page again.
 struct LimitWait {

@@ -146,8 +146,9 @@ TEST_F(AuthCheckReport, ALimitedUserRequestNamesTheLimitNotAnInvalidToken) {
             {{"Retry-After", "20"}, {"X-RateLimit-Remaining", "4000"}});
     std::string err;
     EXPECT_EQ(run(&err), title);
-    EXPECT_EQ(err, "limite de requisições do GitHub atingido: GET " + gh.URL() +
-                       "user: 429 You have exceeded a secondary rate limit [limite de requisições renova em 20s]");
+    EXPECT_EQ(err,
+              "limite de requisições do GitHub atingido: GET " + gh.URL() +
+                  "user: 429 You have exceeded a secondary rate limit [limite de requisições renova em 20s]");
 }
 
 TEST_F(AuthCheckReport, NoVisibleRepoEndsWithoutVerdict) {

@@ -121,11 +121,12 @@ TEST_F(SetupCli, WithoutATokenRunsEveryLocalStepAndNeverCallsGitHub) {
             {{"X-RateLimit-Remaining", "0"}, {"Retry-After", "75"}});
     auto limited = setup("");
     EXPECT_EQ(limited.status, 0) << limited.err;
-    EXPECT_THAT(limited.out,
-                HasSubstr("\n  ⚠ Não foi possível verificar token: limite de requisições do GitHub atingido: GET " +
-                          gh.URL() +
-                          "user: 403 API rate limit exceeded for user ID 1. [limite de requisições renova em "
-                          "1m15s]\n"));
+    EXPECT_THAT(
+        limited.out,
+        HasSubstr("\n  ⚠ Não foi possível verificar token: limite de requisições do GitHub atingido: GET " +
+                  gh.URL() +
+                  "user: 403 API rate limit exceeded for user ID 1. [limite de requisições renova em "
+                  "1m15s]\n"));
     EXPECT_EQ(limited.out.find("token inválido"), std::string::npos);
 }
 

@@ -101,9 +101,9 @@ TEST(CheckToken, TheTokensFormDecidesItsKindBeforeTheScopesHeader) {
         {"ghp_16C7e42F292c6912E7710c838347Ae178B4a", Kind::Classic},
         {"gho_16C7e42F292c6912E7710c838347Ae178B4a", Kind::Classic},
         {"0123456789abcdef0123456789abcdef01234567", Kind::Classic},
-        {"0123456789abcdef0123456789abcdef0123456", Kind::ByHeader},    // 39 characters
-        {"0123456789abcdef0123456789abcdef0123456g", Kind::ByHeader},   // not hexadecimal
-        {"ghx_16C7e42F292c6912E7710c838347Ae178B4a", Kind::ByHeader},   // no such prefix
+        {"0123456789abcdef0123456789abcdef0123456", Kind::ByHeader},   // 39 characters
+        {"0123456789abcdef0123456789abcdef0123456g", Kind::ByHeader},  // not hexadecimal
+        {"ghx_16C7e42F292c6912E7710c838347Ae178B4a", Kind::ByHeader},  // no such prefix
         {"tok-123", Kind::ByHeader},
     };
     const std::optional<std::string> headers[] = {std::nullopt, "", "repo", "repo, read:org"};

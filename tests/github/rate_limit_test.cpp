@@ -39,18 +39,28 @@ TEST(RateLimit, BothStatusesAndBothKindsEndWithTheWaitInBrackets) {
         bool limited;
     };
     const Case cases[] = {
-        {403, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700000125"}},
-         "[limite de requisições renova em 2m05s]", true},
-        {429, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700000125"}},
-         "[limite de requisições renova em 2m05s]", true},
-        // Secondary: quota left, Retry-After says how long.
-        {429, {{"X-RateLimit-Remaining", "4990"}, {"Retry-After", "30"}}, "[limite de requisições renova em 30s]",
+        {403,
+         {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700000125"}},
+         "[limite de requisições renova em 2m05s]",
          true},
-        {403, {{"X-RateLimit-Remaining", "4990"}, {"Retry-After", "90"}},
-         "[limite de requisições renova em 1m30s]", true},
+        {429,
+         {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700000125"}},
+         "[limite de requisições renova em 2m05s]",
+         true},
+        // Secondary: quota left, Retry-After says how long.
+        {429,
+         {{"X-RateLimit-Remaining", "4990"}, {"Retry-After", "30"}},
+         "[limite de requisições renova em 30s]",
+         true},
+        {403,
+         {{"X-RateLimit-Remaining", "4990"}, {"Retry-After", "90"}},
+         "[limite de requisições renova em 1m30s]",
+         true},
         // Both: the explicit wait wins over the hourly reset.
-        {403, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700003000"}, {"Retry-After", "45"}},
-         "[limite de requisições renova em 45s]", true},
+        {403,
+         {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700003000"}, {"Retry-After", "45"}},
+         "[limite de requisições renova em 45s]",
+         true},
         // 429 is always a limit, even when it says nothing of when it ends.
         {429, {}, "[limite de requisições esgotado]", true},
         {429, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, "[limite de requisições esgotado]", true},
@@ -59,10 +69,10 @@ TEST(RateLimit, BothStatusesAndBothKindsEndWithTheWaitInBrackets) {
     };
     const Case* current = nullptr;
     gh.Route("/user", [&](const FakeRequest&) {
-        return FakeResponse{.status = current->status,
-                            .body = FakeGitHub::ErrorBody("You have exceeded a secondary rate limit", "",
-                                                          current->status),
-                            .headers = current->headers};
+        return FakeResponse{
+            .status = current->status,
+            .body = FakeGitHub::ErrorBody("You have exceeded a secondary rate limit", "", current->status),
+            .headers = current->headers};
     });
     auto c = NewClient("tok", {.apiRoot = gh.URL(), .now = [] { return epoch; }});
     for (const auto& tc : cases) {
@@ -93,9 +103,10 @@ TEST(RateLimit, TheUserRequestNamesTheLimitAndItsResetNeverAnInvalidToken) {
         ASSERT_FALSE(r) << status;
         EXPECT_TRUE(support::Is(r.error(), ErrRateLimited)) << status;
         EXPECT_THAT(r.error().Message(),
-                    testing::StartsWith("limite de requisições do GitHub atingido: GET " + gh.URL() + "user: " +
-                                        std::to_string(status) + " API rate limit exceeded for user ID 1. "
-                                                                 "[limite de requisições renova em "));
+                    testing::StartsWith("limite de requisições do GitHub atingido: GET " + gh.URL() +
+                                        "user: " + std::to_string(status) +
+                                        " API rate limit exceeded for user ID 1. "
+                                        "[limite de requisições renova em "));
         EXPECT_EQ(r.error().Message().find("token inválido"), std::string::npos);
         // The user request is not a listing: asked once, no wait.
         EXPECT_EQ(gh.Requests().size(), before + 1) << status;
@@ -199,10 +210,10 @@ TEST(RateLimit, ALongLimitAThirdRefusalOrAnHourlyLimitEndsTheListingWithTheWait)
         auto c = l.client();
         auto r = c.ListOrgRepos("orvanta");
         ASSERT_FALSE(r) << tc.name;
-        EXPECT_EQ(r.error().Message(), "erro ao listar repositórios da org \"orvanta\": GET " + l.gh.URL() +
-                                           "orgs/orvanta/repos?page=5&per_page=100&type=all: " +
-                                           std::to_string(tc.status) +
-                                           " You have exceeded a secondary rate limit " + tc.tail)
+        EXPECT_EQ(r.error().Message(),
+                  "erro ao listar repositórios da org \"orvanta\": GET " + l.gh.URL() +
+                      "orgs/orvanta/repos?page=5&per_page=100&type=all: " + std::to_string(tc.status) +
+                      " You have exceeded a secondary rate limit " + tc.tail)
             << tc.name;
         EXPECT_TRUE(support::Is(r.error(), ErrRateLimited)) << tc.name;
         EXPECT_EQ(l.waits.size(), tc.waits) << tc.name;
@@ -249,11 +260,9 @@ TEST(FakeGitHubShapes, DocumentedRecordsAndErrorBodiesReadAsTheSmallOnes) {
                                          {.name = "lib-antiga", .archived = true, .description = "velha"}};
     gh.Paged("/orgs/orvanta/repos",
              {FakeGitHub::DocumentedReposJSON({repos[0]}), FakeGitHub::DocumentedReposJSON({repos[1]})});
-    gh.Json("/user/teams", FakeGitHub::DocumentedTeamsJSON({{.id = 2,
-                                                            .name = "Plataforma",
-                                                            .slug = "plataforma",
-                                                            .org = "orvanta",
-                                                            .reposCount = 4}}));
+    gh.Json("/user/teams",
+            FakeGitHub::DocumentedTeamsJSON(
+                {{.id = 2, .name = "Plataforma", .slug = "plataforma", .org = "orvanta", .reposCount = 4}}));
     gh.Json("/user", FakeGitHub::ErrorBody("Bad credentials", "", 401), 401);
     auto c = NewClient("tok", {.apiRoot = gh.URL()});
 

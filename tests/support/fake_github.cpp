@@ -539,8 +539,12 @@ std::string FakeGitHub::DocumentedTeamsJSON(const std::vector<TeamSpec>& teams) 
                 {"created_at", "2008-01-14T04:33:35Z"},
                 {"type", "Organization"},
                 {"updated_at", "2017-08-17T12:37:15Z"},
-                {"plan", {{"name", "Medium"}, {"space", 400}, {"private_repos", 20}, {"filled_seats", 3},
-                          {"seats", 5}}},
+                {"plan",
+                 {{"name", "Medium"},
+                  {"space", 400},
+                  {"private_repos", 20},
+                  {"filled_seats", 3},
+                  {"seats", 5}}},
             };
         }
         list.push_back(team);

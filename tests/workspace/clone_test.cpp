@@ -272,10 +272,13 @@ TEST_F(CloneStep, GitsWordsNameTheRepositoryAndKeepTheirEndWhenTheyRunLong) {
     // The mark counts every byte of git's output not shown, the partial line
     // dropped after the cut included: with what is shown it makes the whole.
     const std::string rawDest = base + "/orvanta/libs/.orvanta~lib-x.clone";
-    const std::size_t total = ("Cloning into '" + rawDest + "'...\n").size() + 49999995 +
-                              ("fatal: could not create work tree dir '" + rawDest + "': sem espaço\n").size();
-    const std::size_t omitted = std::stoul(flood.output.substr(std::string("[início da saída do git cortado: ").size()));
-    const std::size_t shown = flood.output.size() - firstLine - dest.size() + rawDest.size() + 1;  // + the final newline
+    const std::size_t total =
+        ("Cloning into '" + rawDest + "'...\n").size() + 49999995 +
+        ("fatal: could not create work tree dir '" + rawDest + "': sem espaço\n").size();
+    const std::size_t omitted =
+        std::stoul(flood.output.substr(std::string("[início da saída do git cortado: ").size()));
+    const std::size_t shown =
+        flood.output.size() - firstLine - dest.size() + rawDest.size() + 1;  // + the final newline
     EXPECT_EQ(omitted + shown, total) << flood.output.substr(0, firstLine);
 }
 
