@@ -152,7 +152,8 @@ std::optional<std::chrono::seconds> retryAfterOf(const Response& resp) {
     const std::string raw = resp.Header("retry-after");
     long long secs = 0;
     const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), secs);
-    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || secs < 0 || secs > 24 * 60 * 60)
+    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || secs < 0 ||
+        secs > 24LL * 60 * 60)
         return std::nullopt;
     return std::chrono::seconds(secs);
 }

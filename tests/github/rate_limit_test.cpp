@@ -124,7 +124,7 @@ struct LimitedListing {
     std::vector<std::string> notices;
     std::vector<std::size_t> seenAtWait;  // requests the server had seen when a wait began
 
-    LimitedListing(int pages, int limitedPage, int times, int status, Headers headers) {
+    LimitedListing(int pages, int limitedPage, int times, int status, const Headers& headers) {
         for (int i = 0; i < pages * 100; ++i) repos.push_back({.name = "repo-" + std::to_string(i)});
         auto serve = gh.PagesHandler("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
         gh.Route("/orgs/orvanta/repos", [=, this](const FakeRequest& req) {
