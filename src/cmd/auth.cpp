@@ -14,7 +14,7 @@ namespace {
 
 void printTokenInstructions(std::ostream& out) {
     out << fmt::format("\n{}\n\n", ui::StyleTitle(" Orvanta — Configurar GitHub Token "));
-    out << "Crie um token em: " << tokenSettingsURL << '\n'
+    out << "Crie um token em: " << tokenSettingsURL() << '\n'
         << '\n'
         << ui::StyleBold("Token clássico (recomendado):") << '\n'
         << "  Escopos: repo, read:org\n"

@@ -31,7 +31,11 @@ Result<void> runAuthCheck(Streams& io) {
 
     auto client = newClient(*token);
     auto info = client.CheckToken();
-    if (!info) return Fail(support::Wrap("token inválido: ", info.error()));
+    if (!info) {
+        // A rate limit is no verdict on the token: its own text names the limit and its reset.
+        if (support::Is(info.error(), github::ErrRateLimited)) return Fail(info.error());
+        return Fail(support::Wrap("token inválido: ", info.error()));
+    }
 
     print("  Usuário:         {}\n", ui::StyleBold(info->Login));
     if (info->IsFineGrained) {

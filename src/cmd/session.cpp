@@ -31,6 +31,11 @@ github::Client newClient(std::string_view token) {
             support::WriteAll(2, out);
         };
     }
+    // Standard output holds the report: the wait is told beside it, on standard error.
+    options.limitNotice = [](const github::LimitWait& wait) {
+        if (wait.over) return;
+        support::WriteAll(2, fmt::format("{} {}\n", ui::StyleWarning("⚠"), wait.Text()));
+    };
     return github::NewClient(token, std::move(options));
 }
 

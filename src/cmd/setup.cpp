@@ -71,7 +71,7 @@ support::Result<bool> ensureToken(Streams& io) {
         return true;
     }
     fmt::print(io.out, "  Token não configurado.\n  Crie um em: {} (escopos: repo, read:org)\n  Token: ",
-               tokenSettingsURL);
+               tokenSettingsURL());
     auto token = readTokenInput(io);
     if (!token) return support::Fail(token.error());
     if (token->empty()) {
@@ -83,7 +83,7 @@ support::Result<bool> ensureToken(Streams& io) {
     if (!stored) return support::Fail(support::Wrap("erro ao salvar token: ", stored.error()));
     fmt::print(io.out, "  {} Token configurado\n", ui::StyleSuccess("✓"));
     io.out.flush();
-    noteTokenPlace(io, *stored);
+    noteTokenPlace(io, *stored, "  ");
     return true;
 }
 

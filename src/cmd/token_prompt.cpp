@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "github/client.hpp"
 #include "support/text.hpp"
 #include "support/tty.hpp"
 #include "ui/styles.hpp"
@@ -65,9 +66,14 @@ support::Result<std::string> readTokenInput(Streams& io) {
     return std::string(token);
 }
 
-void noteTokenPlace(Streams& io, const auth::Stored& stored) {
+std::string tokenSettingsURL() {
+    return github::TokenSettingsURL(github::ConfiguredAPIRoot());
+}
+
+void noteTokenPlace(Streams& io, const auth::Stored& stored, std::string_view indent) {
     if (stored.place != auth::Place::File) return;
-    io.err << ui::StyleWarning("⚠") << " O chaveiro do sistema não aceitou o token; ele foi salvo no arquivo "
+    io.err << indent << ui::StyleWarning("⚠")
+           << " O chaveiro do sistema não aceitou o token; ele foi salvo no arquivo "
            << support::Quote(stored.filePath) << ", legível apenas pelo seu usuário.\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "auth/token.hpp"
 #include "cmd/streams.hpp"
@@ -10,8 +11,9 @@ namespace orvanta::cmd {
 
 // Reading a token from the user, shared by `auth set` and the onboarding.
 
-/// GitHub's personal-access-token settings page, shown on the instruction lines.
-inline constexpr const char* tokenSettingsURL = "https://github.com/settings/tokens";
+/// GitHub's personal-access-token settings page on the web host of the API root
+/// that the commands use, shown on the instruction lines.
+std::string tokenSettingsURL();
 
 /// The longest line accepted as a piped token.
 inline constexpr std::size_t maxTokenLine = std::size_t{64} * 1024;
@@ -27,6 +29,7 @@ support::Result<std::string> readTokenInput(Streams& io);
 
 /// Tells the user, on `io.err`, that the token went to the private fallback file
 /// because the system's keyring did not take it; nothing when it is in the keyring.
-void noteTokenPlace(Streams& io, const auth::Stored& stored);
+/// The line starts with `indent`, that of the lines around it.
+void noteTokenPlace(Streams& io, const auth::Stored& stored, std::string_view indent = {});
 
 }  // namespace orvanta::cmd

@@ -22,6 +22,19 @@ struct RepoCounts {
     std::int64_t Private = 0;
 };
 
+/// The kind of token its form tells, as GitHub fixes the forms.
+enum class TokenForm {
+    /// github_pat_, ghu_, ghs_: rights per repository, never scopes.
+    FineGrained,
+    /// ghp_, gho_, and the older 40 hexadecimal characters: the scopes GitHub lists.
+    Classic,
+    /// Any other form: judged by whether GitHub lists scopes.
+    Unknown,
+};
+
+/// The form of `token` (surrounding white space ignored).
+TokenForm TokenFormOf(std::string_view token);
+
 /// True when a piece of the comma-separated list is "repo" or begins with "repo:".
 bool hasRepoScope(std::string_view scopes);
 /// True when a piece of the list is "read:org", "write:org" or "admin:org".

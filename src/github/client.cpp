@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,6 +146,18 @@ std::string rateResetText(const Response& resp, std::chrono::system_clock::time_
     return fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(wait));
 }
 
+/// Retry-After in seconds, as GitHub sends it for a secondary limit; unset when
+/// absent or not a plain number of seconds of at most a day.
+std::optional<std::chrono::seconds> retryAfterOf(const Response& resp) {
+    const std::string raw = resp.Header("retry-after");
+    long long secs = 0;
+    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), secs);
+    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || secs < 0 ||
+        secs > 24LL * 60 * 60)
+        return std::nullopt;
+    return std::chrono::seconds(secs);
+}
+
 /// One entry of the details of GitHub's error body: a text as it is; an object as
 /// "resource.field: code message", with the parts it has; anything else, nothing.
 std::string detailPiece(const nlohmann::json& e) {
@@ -220,6 +233,9 @@ struct Transfer {
     bool ended = false;   // libcurl reported its end
     CURLcode result = CURLE_OK;
     std::size_t index = 0;  // which request of a `PageFetch`
+    // Set by `finish` when GitHub refused the answer for a rate limit and said how
+    // long to wait (Retry-After).
+    std::optional<std::chrono::seconds> retryAfter;
 
     // The bytes received as they came over the wire (body before decompression,
     // so a trickle of compressed bytes cannot count as more), across redirects.
@@ -348,6 +364,12 @@ struct Client::Impl {
     std::uint64_t minBytes = 1024;
     std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
     std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
+    // Replaced by `SetLimitNotice` from the thread that owns the client, maybe
+    // while a query of an earlier screen still runs on another.
+    std::mutex noticeMu;
+    std::function<void(const LimitWait&)> limitNotice;
+    std::function<void(std::chrono::seconds)> limitWait;
+    TokenForm form = TokenForm::Unknown;
     // The connections' numbers, by socket, for the trace: the socket a
     // connection opened last under that descriptor names it.
     std::vector<std::pair<curl_socket_t, unsigned>> sockets;
@@ -512,15 +534,25 @@ struct Client::Impl {
         for (const auto& [s, number] : sockets) {
             if (s == fd) connection = fmt::format("#{}", number);
         }
+        // Refused, unresolved, or no answer to the connect in time: there was no
+        // connection to name, new or reused.
+        const bool neverConnected =
+            t.result == CURLE_COULDNT_RESOLVE_HOST || t.result == CURLE_COULDNT_RESOLVE_PROXY ||
+            t.result == CURLE_COULDNT_CONNECT ||
+            (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
+        if (neverConnected) connection = "nenhuma";
         const char* protocol = version >= CURL_HTTP_VERSION_3     ? "HTTP/3"
                                : version >= CURL_HTTP_VERSION_2_0 ? "HTTP/2"
                                : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
                                : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
                                                                   : "-";
-        std::string line = fmt::format(
-            "api: GET {} status={} protocolo={} conexão={} {} recebidos={} tempo={}ms", t.resp.URL,
-            status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
-            newConnections == 0 ? "reaproveitada" : "nova", t.received(), micros / 1000);
+        std::string line =
+            fmt::format("api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms", t.resp.URL,
+                        status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
+                        neverConnected        ? ""
+                        : newConnections == 0 ? " reaproveitada"
+                                              : " nova",
+                        t.received(), micros / 1000);
         if (const std::string left = t.resp.Header("x-ratelimit-remaining"); !left.empty()) {
             line += " limite-restante=" + support::Shorten(left, 20);
         }
@@ -549,6 +581,7 @@ struct Client::Impl {
         t.resp = Response{};
         t.resp.URL = redact(url);
         t.errbuf[0] = '\0';
+        t.retryAfter.reset();
         t.ended = false;
         t.result = CURLE_OK;
         t.wireBody = 0;
@@ -676,8 +709,8 @@ struct Client::Impl {
         curl->easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
         multiplexed = version >= CURL_HTTP_VERSION_2_0;
 
-        if (resp.Status == 202)
-            return Fail("o GitHub agendou o trabalho e ainda não tem a resposta; tente mais tarde");
+        // GitHub's own words, as the behaviour quotes them.
+        if (resp.Status == 202) return Fail("job scheduled on GitHub side; try again later");
         if (resp.Status < 200 || resp.Status > 299) return Fail(statusFailure(t, resp));
         auto link = detail::parseLink(*curl, resp.Header("link"));
         if (!link) return Fail(fmt::format("GET {}: {}", resp.URL, link.error().Message()));
@@ -730,7 +763,7 @@ struct Client::Impl {
     /// The failure of an answer whose status is not a success: GitHub's message
     /// and details from its error body, or the rate limit's reset, and what the
     /// headers add (a redirect elsewhere, single sign-on).
-    Error statusFailure(Transfer& t, const Response& resp) const {
+    Error statusFailure(Transfer& t, const Response& resp) const {  // sets t.retryAfter
         std::string message;
         nlohmann::json errors;
         auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
@@ -740,10 +773,77 @@ struct Client::Impl {
             }
             if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
         }
-        const bool rateLimited = resp.Status == 403 && resp.Header("x-ratelimit-remaining") == "0";
-        return Errorf("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message,
-                      rateLimited ? rateResetText(resp, now()) : detailsText(errors), redirectNote(t),
-                      resp.Status == 403 ? ssoNote(resp) : std::string());
+        // GitHub answers an exhausted limit with 403 or 429: the hourly one with
+        // X-RateLimit-Remaining 0, a secondary one (too many requests at once or per
+        // minute) often with Retry-After and quota left; 429 is always a limit.
+        const bool exhausted = resp.Header("x-ratelimit-remaining") == "0";
+        const auto retryAfter = retryAfterOf(resp);
+        const bool rateLimited =
+            resp.Status == 429 || (resp.Status == 403 && (exhausted || !resp.Header("retry-after").empty()));
+        std::string tail;
+        if (!rateLimited) {
+            tail = detailsText(errors);
+        } else if (retryAfter) {
+            tail =
+                fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(*retryAfter));
+        } else if (exhausted) {
+            tail = rateResetText(resp, now());
+        } else {
+            tail = "[limite de requisições esgotado]";
+        }
+        std::string text = fmt::format("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message, tail,
+                                       redirectNote(t), resp.Status == 403 ? ssoNote(resp) : std::string());
+        if (!rateLimited) return Error(std::move(text));
+        t.retryAfter = retryAfter;
+        return Error::Wrapping(std::move(text), ErrRateLimited);
+    }
+
+    /// Tells the notice, then waits out a rate limit of `wait` before the page at
+    /// `url` is asked again for the `attempt`th time. Pages already on their way go
+    /// on arriving meanwhile; nothing new is started. False when `Cancel` ended it.
+    bool waitOut(const std::string& url, std::chrono::seconds wait, int attempt) {
+        LimitWait note{.URL = redact(url), .wait = wait, .attempt = attempt};
+        std::function<void(const LimitWait&)> notice;
+        {
+            std::lock_guard lock(noticeMu);
+            notice = limitNotice;
+        }
+        if (notice) notice(note);
+        if (limitWait) {
+            limitWait(wait);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + wait;
+            while (!isCancelled()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pump(static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
+            }
+        }
+        if (isCancelled()) return false;
+        note.over = true;
+        if (notice) notice(note);
+        return true;
+    }
+
+    /// One GET of `url`; `retryAfter` receives the wait GitHub asked for when it
+    /// refused the request for a rate limit.
+    Result<Response> getOnce(const std::string& url, std::string_view accept,
+                             std::optional<std::chrono::seconds>& retryAfter) {
+        retryAfter.reset();
+        if (isCancelled()) return cancelledError(url);
+        Transfer* t = acquire();
+        if (t == nullptr) return noStart(url);
+        struct ReleaseOnExit {
+            Impl& c;
+            Transfer* t;
+            ~ReleaseOnExit() { c.release(t); }
+        } done{*this, t};
+        if (!start(*t, url, accept)) return noStart(url);
+        while (!t->ended) pump(1000);
+        auto out = finish(*t);
+        retryAfter = t->retryAfter;
+        return out;
     }
 
     /// When another server than the API's answered, reached through a redirect,
@@ -821,6 +921,9 @@ Client NewClient(std::string_view token, ClientOptions options) {
     impl->minBytes = options.minBytes;
     impl->minBytesTime = options.minBytesTime;
     impl->trace = std::move(options.trace);
+    impl->limitNotice = std::move(options.limitNotice);
+    impl->limitWait = std::move(options.limitWait);
+    impl->form = TokenFormOf(token);
     const auto& loaded = curl();
     if (!loaded) {
         impl->refused = loaded.error();
@@ -831,10 +934,8 @@ Client NewClient(std::string_view token, ClientOptions options) {
     std::string root;
     if (options.apiRoot) {
         root = *options.apiRoot;
-    } else if (const char* env = std::getenv("GITHUB_API_URL"); env != nullptr) {
-        root = env;
     } else {
-        root = DefaultAPIRoot;
+        root = ConfiguredAPIRoot();
     }
     auto checked = checkRoot(api, root);
     if (!checked) {
@@ -892,18 +993,20 @@ Client NewClient(std::string_view token, ClientOptions options) {
 Result<Response> Client::Get(std::string_view path, const Query& query, std::string_view accept) {
     Impl& c = *impl_;
     if (c.refused) return Fail(*c.refused);
+    std::optional<std::chrono::seconds> retryAfter;
+    return c.getOnce(c.address(path, query), accept, retryAfter);
+}
+
+Result<Response> Client::GetPage(std::string_view path, const Query& query, std::string_view accept) {
+    Impl& c = *impl_;
+    if (c.refused) return Fail(*c.refused);
     const std::string url = c.address(path, query);
-    if (c.isCancelled()) return c.cancelledError(url);
-    Transfer* t = c.acquire();
-    if (t == nullptr) return c.noStart(url);
-    struct ReleaseOnExit {
-        Impl& c;
-        Transfer* t;
-        ~ReleaseOnExit() { c.release(t); }
-    } done{c, t};
-    if (!c.start(*t, url, accept)) return c.noStart(url);
-    while (!t->ended) c.pump(1000);
-    return c.finish(*t);
+    std::optional<std::chrono::seconds> retryAfter;
+    for (int retries = 0;; ++retries) {
+        auto out = c.getOnce(url, accept, retryAfter);
+        if (out || !retryAfter || *retryAfter > MaxLimitWait || retries == MaxLimitRetries) return out;
+        if (!c.waitOut(url, *retryAfter, retries + 1)) return c.cancelledError(url);
+    }
 }
 
 struct PageFetch::State {
@@ -916,6 +1019,10 @@ struct PageFetch::State {
     std::size_t taken = 0;                             // requests taken so far
     std::size_t failedAt = SIZE_MAX;                   // the lowest request known to have failed
     std::size_t maxAhead = maxAheadHTTP1;
+    std::vector<int> retries;  // by index: how often a rate limit sent it again
+    // Requests refused for a short rate limit, not yet asked again, and the wait
+    // GitHub asked for.
+    std::vector<std::pair<std::size_t, std::chrono::seconds>> limited;
 
     State() = default;
     State(const State&) = delete;
@@ -942,14 +1049,52 @@ struct PageFetch::State {
         }
     }
 
+    /// Waits out the rate limits that `harvest` met, the longest of them, then asks
+    /// those pages again. GitHub asks clients to slow down, not to retry side by
+    /// side: nothing new starts during the wait. After a cancel nothing is asked.
+    void retryLimited() {
+        std::erase_if(limited, [this](const auto& l) { return l.first > failedAt; });
+        if (limited.empty()) return;
+        auto again = std::move(limited);
+        limited.clear();
+        std::size_t first = again.front().first;
+        std::chrono::seconds wait{0};
+        int attempt = 0;
+        for (const auto& [i, w] : again) {
+            first = std::min(first, i);
+            wait = std::max(wait, w);
+            attempt = std::max(attempt, retries[i] + 1);
+        }
+        if (!c->waitOut(urls[first], wait, attempt)) return;
+        for (const auto& [i, w] : again) {
+            ++retries[i];
+            Transfer* t = c->acquire();
+            if (t == nullptr || !c->start(*t, urls[i], accept)) {
+                if (t != nullptr) c->release(t);
+                got[i] = c->noStart(urls[i]);
+                failedAt = std::min(failedAt, i);
+                continue;
+            }
+            t->index = i;
+            onWay[i] = t;
+        }
+    }
+
     /// Turns the ended transfers into answers; after a failure, drops the later ones.
     void harvest() {
         for (std::size_t i = taken; i < onWay.size(); ++i) {
             Transfer* t = onWay[i];
             if (t == nullptr || !t->ended) continue;
             got[i] = c->finish(*t);
+            const auto wait = t->retryAfter;
             c->release(t);
             onWay[i] = nullptr;
+            if (!*got[i] && wait && *wait <= MaxLimitWait && retries[i] < MaxLimitRetries &&
+                !c->isCancelled()) {
+                got[i].reset();
+                limited.emplace_back(i, *wait);
+                continue;
+            }
             if (!*got[i] && i < failedAt) failedAt = i;
         }
         if (failedAt == SIZE_MAX) return;
@@ -971,6 +1116,7 @@ PageFetch Client::FetchPages(std::string_view path, const std::vector<Query>& qu
     for (const auto& q : queries) st->urls.push_back(c.address(path, q));
     st->onWay.assign(st->urls.size(), nullptr);
     st->got.resize(st->urls.size());
+    st->retries.assign(st->urls.size(), 0);
     if (c.refused) {
         for (auto& g : st->got) g = Result<Response>(Fail(*c.refused));
         st->next = st->urls.size();
@@ -1010,6 +1156,7 @@ Result<Response> PageFetch::Take(std::size_t index) {
         }
         s.c->pump(1000);
         s.harvest();
+        s.retryLimited();
         s.fill();
     }
     // After a cancel nothing more is handed out, not even an answer already in.
@@ -1034,6 +1181,25 @@ void Client::Cancel() noexcept {
     if (c.curl != nullptr && c.multi != nullptr) c.curl->multiWakeup(c.multi);
 }
 
+void Client::SetLimitNotice(std::function<void(const LimitWait&)> notice) {
+    std::lock_guard lock(impl_->noticeMu);
+    impl_->limitNotice = std::move(notice);
+}
+
+TokenForm Client::Form() const {
+    return impl_->form;
+}
+
+std::string LimitWait::Text() const {
+    return fmt::format("Limite de requisições do GitHub atingido; nova tentativa em {} ({} de {})",
+                       support::MinutesSecondsText(wait), attempt, MaxLimitRetries);
+}
+
+std::string ConfiguredAPIRoot() {
+    const char* env = std::getenv("GITHUB_API_URL");
+    return env != nullptr ? std::string(env) : std::string(DefaultAPIRoot);
+}
+
 const std::string& Client::APIRoot() const {
     return impl_->root;
 }
@@ -1044,6 +1210,8 @@ std::string Client::TokenSettingsURL() const {
 
 std::string TokenSettingsURL(std::string_view apiRoot) {
     constexpr std::string_view fallback = "https://github.com/settings/tokens";
+    // The usual case needs no address parser (and so no libcurl loaded).
+    if (apiRoot == DefaultAPIRoot) return std::string(fallback);
     const auto& loaded = curl();
     if (!loaded) return std::string(fallback);
     ParsedURL url(*loaded);

@@ -22,6 +22,29 @@ inline constexpr std::string_view DefaultAPIRoot = "https://api.github.com/";
 /// Wrapped by the failure of every request that `Client::Cancel` ended or refused.
 inline const support::Error ErrCancelled = support::Error::Sentinel("operação cancelada");
 
+/// Wrapped by the failure of a request that GitHub refused for a rate limit, the
+/// hourly one (X-RateLimit-Remaining 0) or a secondary one (Retry-After).
+inline const support::Error ErrRateLimited =
+    support::Error::Sentinel("limite de requisições do GitHub atingido");
+
+/// A listing that waits out a short rate limit before asking for a page again.
+struct LimitWait {
+    /// The page's address, client_secret redacted.
+    std::string URL{};
+    std::chrono::seconds wait{};
+    /// Which new attempt follows the wait: 1 or 2.
+    int attempt = 0;
+    /// False when the wait begins; true when it is over and the page is asked again.
+    bool over = false;
+
+    /// What to tell the user while waiting.
+    std::string Text() const;
+};
+
+/// The longest Retry-After a listing waits out, and how many times for one page.
+inline constexpr std::chrono::seconds MaxLimitWait{60};
+inline constexpr int MaxLimitRetries = 2;
+
 /// Query parameters of a request. Sent in alphabetical order of their keys; a
 /// parameter whose value is empty or "0" is left out.
 using Query = std::vector<std::pair<std::string, std::string>>;
@@ -66,6 +89,13 @@ struct ClientOptions {
     /// token, a body or another header; control characters are taken out.
     /// Called on the thread that sent the request.
     std::function<void(std::string_view line)> trace{};
+    /// Told when a listing starts and ends waiting out a rate limit; called on the
+    /// thread that runs the listing. See also `Client::SetLimitNotice`.
+    std::function<void(const LimitWait&)> limitNotice{};
+    /// Waits out a rate limit's Retry-After. Unset: the client's own wait, during
+    /// which the pages already on their way still come in and which `Cancel` ends
+    /// at once. A test sets it to hold the wait and see what is asked meanwhile.
+    std::function<void(std::chrono::seconds)> limitWait{};
 };
 
 class PageFetch;
@@ -89,6 +119,17 @@ public:
     /// client's connections (one, multiplexed, over HTTP/2; at most six over
     /// HTTP/1.1). The answers are taken in order from the result, which must not
     /// outlive the client; no other request may be sent while it lives.
+    /// As `Get`, for a page of a listing: a rate limit whose Retry-After is at most
+    /// `MaxLimitWait` is waited out and the page asked again, `MaxLimitRetries`
+    /// times at most.
+    support::Result<Response> GetPage(std::string_view path, const Query& query = {},
+                                      std::string_view accept = {});
+
+    /// GET `path` once for each of `queries`, several requests at once on the
+    /// client's connections (one, multiplexed, over HTTP/2; at most six over
+    /// HTTP/1.1). A short rate limit is waited out as `GetPage` does, and no new
+    /// request starts meanwhile. The answers are taken in order from the result,
+    /// which must not outlive the client; no other request may be sent while it lives.
     PageFetch FetchPages(std::string_view path, const std::vector<Query>& queries,
                          std::string_view accept = {});
 
@@ -107,6 +148,12 @@ public:
     /// with an error wrapping `ErrCancelled`. Safe to call from any thread while
     /// another is inside a request, and more than once; there is no undoing it.
     void Cancel() noexcept;
+
+    /// Replaces the `limitNotice` of the options. Only while no request is on its way.
+    void SetLimitNotice(std::function<void(const LimitWait&)> notice);
+
+    /// What the token's own form tells of its kind.
+    TokenForm Form() const;
 
     /// The API root in use, ending in "/" (empty when it was refused).
     const std::string& APIRoot() const;
@@ -151,6 +198,10 @@ Client NewClient(std::string_view token, ClientOptions options = {});
 /// The settings page of personal access tokens on the web server of `apiRoot`:
 /// api.github.com gives github.com; an Enterprise root HOST/api/v3/ gives HOST.
 std::string TokenSettingsURL(std::string_view apiRoot);
+
+/// The API root a client made with default options uses: GITHUB_API_URL when set,
+/// else `DefaultAPIRoot`.
+std::string ConfiguredAPIRoot();
 
 /// Percent-encodes one path segment, so that a name cannot add segments or a query.
 std::string PathSegment(std::string_view segment);

@@ -33,7 +33,7 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
     // request after another from there.
     std::optional<PageFetch> ahead;
     int aheadLast = 0;
-    auto resp = client.Get(path, query, accept);
+    auto resp = client.GetPage(path, query, accept);
     for (int pages = 1;; ++pages) {
         if (!resp) return Fail(resp.error());
         // The whole page is decoded before any entry is handed on, so that a body
@@ -81,7 +81,7 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
             resp = ahead->Take(static_cast<std::size_t>(page - 2));
         } else {
             ahead.reset();
-            resp = client.Get(path, query, accept);
+            resp = client.GetPage(path, query, accept);
         }
     }
 }

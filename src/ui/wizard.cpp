@@ -58,6 +58,13 @@ WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string o
     m.basePath = std::move(basePath);
     m.login = std::move(login);
     m.cloneSpinner = tui::Spinner().WithStyle(tui::Style().Foreground(ColorPrimary));
+    // Standard error is under the wizard's screen: a query's wait is told there.
+    m.loadingNote = std::make_shared<LoadingNote>();
+    if (m.client) {
+        m.client->SetLimitNotice([note = m.loadingNote](const github::LimitWait& wait) {
+            note->Set(wait.over ? std::string() : wait.Text());
+        });
+    }
     return m;
 }
 

@@ -16,6 +16,7 @@
 #include "tui/list.hpp"
 #include "tui/spinner.hpp"
 #include "tui/terminal.hpp"
+#include "ui/loading_note.hpp"
 #include "workspace/clone_scheduler.hpp"
 
 namespace orvanta::ui {
@@ -130,6 +131,9 @@ struct WizardModel {
     int cloneJobs = 1;  // clones run at once; below 1 counts as 1
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome
+    /// Shown on the loading line in place of its text while a query waits out a
+    /// rate limit; the spinner's ticks redraw it.
+    std::shared_ptr<LoadingNote> loadingNote;
     WizardResult result;
 
     tui::Cmd<Msg> Init() const { return {}; }

@@ -106,6 +106,8 @@ std::string WizardModel::viewWelcome() const {
 }
 
 std::string WizardModel::viewLoading(std::string_view text) const {
+    if (const std::string note = loadingNote ? loadingNote->Get() : std::string(); !note.empty())
+        return fmt::format("\n  {} {}\n", cloneSpinner.View(), StyleWarning(note));
     return fmt::format("\n  {} {}\n", cloneSpinner.View(), StyleMuted(text));
 }
 

@@ -173,7 +173,9 @@ std::string gitWords(const support::ProcessResult& run, std::string_view temp, s
             while (!kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xc0) == 0x80)
                 kept.remove_prefix(1);
         }
-        out = fmt::format("[início da saída do git cortado: {} bytes omitidos]\n", run.dropped);
+        // Every byte not shown counts, the partial line dropped above included.
+        const std::size_t omitted = run.dropped + (run.output.size() - kept.size());
+        out = fmt::format("[início da saída do git cortado: {} bytes omitidos]\n", omitted);
     }
     out += support::TrimSpace(kept);
     for (std::size_t at = out.find(temp); at != std::string::npos; at = out.find(temp, at + name.size()))

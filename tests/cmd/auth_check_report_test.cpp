@@ -121,6 +121,36 @@ TEST_F(AuthCheckReport, HintDependsOnTheKindOfToken) {
     }
 }
 
+TEST_F(AuthCheckReport, ClassicTokenWithoutAnyScopeIsNotTakenForFineGrained) {
+    // GitHub's empty scopes header, as it sends it for a classic token without scopes.
+    testkit::SignInAt(home, gh, "ghp_16C7e42F292c6912E7710c838347Ae178B4a");
+    user("");
+    repos(3, 0);
+    EXPECT_EQ(run(), title +
+                         "  Usuário:         ana-dev\n"
+                         "  Scopes:          \n"
+                         "  Escopo repo:     ✗ ausente — necessário para repos privados\n"
+                         "  Escopo read:org: ⚠ ausente\n"
+                         "\n  Contando repos na org orvanta...\n"
+                         "  Total visível:   3\n"
+                         "  Públicos:        3\n"
+                         "  Privados:        0\n"
+                         "\n"
+                         "⚠ Nenhum repo privado visível.\n"
+                         "  Recrie o token com o escopo 'repo' em: " +
+                         settings() + "\n");
+}
+
+TEST_F(AuthCheckReport, ALimitedUserRequestNamesTheLimitNotAnInvalidToken) {
+    gh.Json("/user", FakeGitHub::ErrorBody("You have exceeded a secondary rate limit", "", 429), 429,
+            {{"Retry-After", "20"}, {"X-RateLimit-Remaining", "4000"}});
+    std::string err;
+    EXPECT_EQ(run(&err), title);
+    EXPECT_EQ(err,
+              "limite de requisições do GitHub atingido: GET " + gh.URL() +
+                  "user: 429 You have exceeded a secondary rate limit [limite de requisições renova em 20s]");
+}
+
 TEST_F(AuthCheckReport, NoVisibleRepoEndsWithoutVerdict) {
     user("repo");
     repos(0, 0);

@@ -110,6 +110,11 @@ TEST(ApiTrace, EachRequestOfAListingWritesOneLineWithoutTheToken) {
     auto failed = testkit::RunSignedIn({"repos", "list", "--org", "nada"});
     EXPECT_THAT(failed.err,
                 HasSubstr("api: GET " + gh.URL() + "orgs/nada/repos?per_page=100&type=all status=404 "));
+    // A request that never got a connection names none, new or reused.
+    auto refused = testkit::RunSignedIn({"repos", "list"}, "http://127.0.0.1:1/");
+    EXPECT_THAT(refused.err, HasSubstr("api: GET http://127.0.0.1:1/orgs/orvanta/repos?per_page=100&type=all "
+                                       "status=- protocolo=- conexão=nenhuma recebidos=0 tempo="));
+    EXPECT_EQ(refused.err.find("reaproveitada"), std::string::npos) << refused.err;
     for (const char* other : {"", "1", "API", "api,http"}) {
         home.env().set("ORVANTA_DEBUG", other);
         auto quiet = testkit::RunSignedIn({"repos", "list"});

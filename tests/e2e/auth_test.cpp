@@ -78,6 +78,17 @@ TEST_F(AuthCommandTest, SetTakesFirstPipedLineTrimmed) {
     EXPECT_EQ((r.out + r.err).find("ghp_piped123"), std::string::npos);
 }
 
+TEST_F(AuthCommandTest, SetShowsTheTokenPageOfTheAPIsOwnWebHost) {
+    // GitHub Enterprise Server: the page is on the server's web host, as `auth check` shows it.
+    home.env().set("GITHUB_API_URL", "https://ghe.example.com/api/v3/");
+    const auto r = run({"auth", "set"}, "ghp_enterprise1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = instructions;
+    const std::string github = "https://github.com/settings/tokens";
+    want.replace(want.find(github), github.size(), "https://ghe.example.com/settings/tokens");
+    EXPECT_EQ(r.out, want + "\n✓ Token configurado com sucesso\n");
+}
+
 TEST_F(AuthCommandTest, SetRefusesUnusableInputAndKeepsStoredToken) {
     struct Case {
         const char* name;

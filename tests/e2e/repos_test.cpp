@@ -76,6 +76,27 @@ TEST_F(ReposCli, TeamsReportAndItsFailures) {
                                      "Possível causa: token sem permissão para listar times.\n"));
 }
 
+TEST_F(ReposCli, AShortRateLimitIsWaitedOutAndToldOnStandardError) {
+    // GitHub's secondary limit on the first page: quota left, Retry-After 0.
+    auto pages = gh.PagesHandler(
+        "/user/teams", {FakeGitHub::DocumentedTeamsJSON({{.id = 1, .name = "Web", .org = "orvanta"}})});
+    int refusals = 0;
+    gh.Route("/user/teams", [&](const testkit::FakeRequest& req) {
+        if (refusals++ == 0) {
+            return testkit::FakeResponse{
+                .status = 403,
+                .body = FakeGitHub::ErrorBody("You have exceeded a secondary rate limit", "", 403),
+                .headers = {{"Retry-After", "0"}, {"X-RateLimit-Remaining", "4999"}}};
+        }
+        return pages(req);
+    });
+    auto r = run({"repos", "teams"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\n   Orvanta — Seus Times   \n\n  Web\n\nTotal: 1 time(s)\n");
+    EXPECT_EQ(r.err, "⚠ Limite de requisições do GitHub atingido; nova tentativa em 0s (1 de 2)\n");
+    EXPECT_EQ(gh.Requests().size(), 2u);
+}
+
 TEST_F(ReposCli, RefusesWithoutTokenOrOverPlainHttp) {
     auto insecure = run({"repos", "list"}, "http://ghe.example.com/api/v3/");
     EXPECT_EQ(insecure.status, 1);

@@ -90,7 +90,9 @@ TEST_F(SetupCli, WithoutATokenRunsEveryLocalStepAndNeverCallsGitHub) {
                 testing::EndsWith(folders +
                                   "\nPasso 3 — Autenticação GitHub\n"
                                   "  Token não configurado.\n"
-                                  "  Crie um em: https://github.com/settings/tokens (escopos: repo, "
+                                  "  Crie um em: " +
+                                  gh.URL() +
+                                  "settings/tokens (escopos: repo, "
                                   "read:org)\n"
                                   "  Token:   ⚠ Token não fornecido — pulando clone de repositórios\n" +
                                   closing));
@@ -113,6 +115,19 @@ TEST_F(SetupCli, WithoutATokenRunsEveryLocalStepAndNeverCallsGitHub) {
                                   gh.URL() + "user: 401 Bad credentials []\n" + closing));
     ASSERT_EQ(gh.Requests().size(), 1u);
     EXPECT_EQ(gh.Requests()[0].header("authorization"), "Bearer tok-revogado");
+
+    // A limited user request is no verdict on the token: the limit and its wait are named.
+    gh.Json("/user", FakeGitHub::ErrorBody("API rate limit exceeded for user ID 1.", "", 403), 403,
+            {{"X-RateLimit-Remaining", "0"}, {"Retry-After", "75"}});
+    auto limited = setup("");
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_THAT(
+        limited.out,
+        HasSubstr("\n  ⚠ Não foi possível verificar token: limite de requisições do GitHub atingido: GET " +
+                  gh.URL() +
+                  "user: 403 API rate limit exceeded for user ID 1. [limite de requisições renova em "
+                  "1m15s]\n"));
+    EXPECT_EQ(limited.out.find("token inválido"), std::string::npos);
 }
 
 TEST_F(SetupCli, PipedTokenIsStoredAndAWizardThatCannotRunEndsTheOnboarding) {
@@ -123,7 +138,8 @@ TEST_F(SetupCli, PipedTokenIsStoredAndAWizardThatCannotRunEndsTheOnboarding) {
     EXPECT_THAT(r.out, HasSubstr("  Token:   ✓ Token configurado\n\nPasso 4 — Clonar repositórios\n"));
     EXPECT_EQ(r.out.find("Onboarding concluído"), std::string::npos);
     // Without a keyring the token went to the private file, and the user is told so.
-    EXPECT_THAT(r.err, testing::StartsWith("⚠ O chaveiro do sistema não aceitou o token; ele foi salvo no "
+    // Indented like the step's other lines.
+    EXPECT_THAT(r.err, testing::StartsWith("  ⚠ O chaveiro do sistema não aceitou o token; ele foi salvo no "
                                            "arquivo "));
     EXPECT_THAT(r.err, HasSubstr("\nError: não foi possível abrir o terminal"));
     EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-novo");

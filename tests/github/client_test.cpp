@@ -78,7 +78,7 @@ TEST(Client, FailureTextsNameTheRequestAndGitHubsMessage) {
     const Case cases[] = {
         {"user", {}, "GET " + root + "user: 401 Bad credentials []"},
         {"invalid", {}, "GET " + root + "invalid: 422 Validation Failed [Repository.name: custom já existe]"},
-        {"stats", {}, "o GitHub agendou o trabalho e ainda não tem a resposta; tente mais tarde"},
+        {"stats", {}, "job scheduled on GitHub side; try again later"},
         {"proxy", {}, "GET " + root + "proxy: 502  []"},
         {"empty", {}, "GET " + root + "empty: 500  []"},
         {"nomessage", {}, "GET " + root + "nomessage: 500  [quota]"},

@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -76,6 +80,47 @@ TEST(CheckToken, ReadsLoginAndScopesOrTreatsTheTokenAsFineGrained) {
         EXPECT_TRUE(fine->IsFineGrained);
         EXPECT_TRUE(fine->HasRepoScope);
         EXPECT_TRUE(fine->HasReadOrg);
+    }
+}
+
+TEST(CheckToken, TheTokensFormDecidesItsKindBeforeTheScopesHeader) {
+    // GitHub sends the same empty X-OAuth-Scopes for a fine-grained token and for a
+    // classic one without any scope: only the token's form tells them apart.
+    FakeGitHub gh;
+    std::optional<std::string> header;
+    gh.Route("/user", [&](const auto&) {
+        testkit::FakeResponse r{.body = R"({"login":"ana"})"};
+        if (header) r.headers.emplace_back("X-OAuth-Scopes", *header);
+        return r;
+    });
+    enum class Kind { Fine, Classic, ByHeader };
+    const std::pair<std::string, Kind> tokens[] = {
+        {"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz", Kind::Fine},
+        {"ghu_16C7e42F292c6912E7710c838347Ae178B4a", Kind::Fine},
+        {"ghs_16C7e42F292c6912E7710c838347Ae178B4a", Kind::Fine},
+        {"ghp_16C7e42F292c6912E7710c838347Ae178B4a", Kind::Classic},
+        {"gho_16C7e42F292c6912E7710c838347Ae178B4a", Kind::Classic},
+        {"0123456789abcdef0123456789abcdef01234567", Kind::Classic},
+        {"0123456789abcdef0123456789abcdef0123456", Kind::ByHeader},   // 39 characters
+        {"0123456789abcdef0123456789abcdef0123456g", Kind::ByHeader},  // not hexadecimal
+        {"ghx_16C7e42F292c6912E7710c838347Ae178B4a", Kind::ByHeader},  // no such prefix
+        {"tok-123", Kind::ByHeader},
+    };
+    const std::optional<std::string> headers[] = {std::nullopt, "", "repo", "repo, read:org"};
+    for (const auto& [token, kind] : tokens) {
+        auto c = NewClient(token, {.apiRoot = gh.URL()});
+        for (const auto& h : headers) {
+            header = h;
+            const std::string scopes = h.value_or("");
+            const std::string label = token + " / " + h.value_or("<absent>");
+            auto info = c.CheckToken();
+            ASSERT_TRUE(info) << label << ": " << info.error().Message();
+            const bool fine = kind == Kind::Fine || (kind == Kind::ByHeader && scopes.empty());
+            EXPECT_EQ(info->Scopes, scopes) << label;
+            EXPECT_EQ(info->IsFineGrained, fine) << label;
+            EXPECT_EQ(info->HasRepoScope, fine || scopes.starts_with("repo")) << label;
+            EXPECT_EQ(info->HasReadOrg, fine || scopes == "repo, read:org") << label;
+        }
     }
 }
 

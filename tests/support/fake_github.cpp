@@ -319,8 +319,13 @@ void FakeGitHub::Json(const std::string& path, std::string body, int status,
 
 void FakeGitHub::Paged(const std::string& path, std::vector<std::string> pages,
                        std::vector<std::pair<std::string, std::string>> headers) {
+    Route(path, PagesHandler(path, std::move(pages), std::move(headers)));
+}
+
+FakeGitHub::Handler FakeGitHub::PagesHandler(const std::string& path, std::vector<std::string> pages,
+                                             std::vector<std::pair<std::string, std::string>> headers) const {
     const std::string base = URL() + (path.starts_with('/') ? path.substr(1) : path);
-    Route(path, [base, pages = std::move(pages), headers = std::move(headers)](const FakeRequest& req) {
+    return [base, pages = std::move(pages), headers = std::move(headers)](const FakeRequest& req) {
         std::size_t page = 1;
         if (req.hasParam("page")) page = static_cast<std::size_t>(std::stoul(req.param("page")));
         FakeResponse out{.status = 200, .body = "[]", .headers = headers};
@@ -331,7 +336,7 @@ void FakeGitHub::Paged(const std::string& path, std::vector<std::string> pages,
                                                  withPage(req.query, pages.size()) + ">; rel=\"last\"");
         }
         return out;
-    });
+    };
 }
 
 void FakeGitHub::EndlessPages(const std::string& path, std::string page) {
@@ -365,9 +370,10 @@ std::size_t FakeGitHub::Connections() const {
     return impl_->connections.size();
 }
 
-std::string FakeGitHub::ErrorBody(const std::string& message, const std::string& errors) {
+std::string FakeGitHub::ErrorBody(const std::string& message, const std::string& errors, int status) {
     nlohmann::json body = {{"message", message}, {"documentation_url", "https://docs.github.com/rest"}};
     if (!errors.empty()) body["errors"] = nlohmann::json::parse(errors);
+    if (status != 0) body["status"] = std::to_string(status);
     return body.dump();
 }
 
@@ -412,6 +418,135 @@ std::string FakeGitHub::TeamsJSON(const std::vector<TeamSpec>& teams) {
             {"repos_count", t.reposCount},
         };
         if (!t.org.empty()) team["organization"] = {{"login", t.org}, {"id", 7}};
+        list.push_back(team);
+    }
+    return list.dump();
+}
+
+std::string FakeGitHub::DocumentedReposJSON(const std::vector<RepoSpec>& repos) {
+    nlohmann::json list = nlohmann::json::array();
+    std::int64_t id = 1296268;
+    for (const auto& r : repos) {
+        const std::string full = "orvanta/" + r.name;
+        const std::string api = "https://api.github.com/repos/" + full;
+        list.push_back({
+            {"id", ++id},
+            {"node_id", "MDEwOlJlcG9zaXRvcnkxMjk2MjY5"},
+            {"name", r.name},
+            {"full_name", full},
+            {"owner",
+             {{"login", "orvanta"},
+              {"id", 1},
+              {"node_id", "MDQ6VXNlcjE="},
+              {"avatar_url", "https://github.com/images/error/octocat_happy.gif"},
+              {"gravatar_id", ""},
+              {"url", "https://api.github.com/users/orvanta"},
+              {"type", "Organization"},
+              {"site_admin", false}}},
+            {"private", r.isPrivate},
+            {"html_url", "https://github.com/" + full},
+            {"description", r.description.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.description)},
+            {"fork", false},
+            {"url", api},
+            {"archive_url", api + "/{archive_format}{/ref}"},
+            {"git_url", "git:github.com/" + full + ".git"},
+            {"ssh_url", r.sshURL.value_or("git@github.com:" + full + ".git")},
+            {"clone_url", r.cloneURL.value_or("https://github.com/" + full + ".git")},
+            {"mirror_url", nullptr},
+            {"homepage", nullptr},
+            {"language", nullptr},
+            {"forks_count", 9},
+            {"stargazers_count", 80},
+            {"size", 108},
+            {"default_branch", "main"},
+            {"open_issues_count", 0},
+            {"is_template", false},
+            {"topics", nlohmann::json::array({"octocat", "atom", "electron", "api"})},
+            {"has_issues", true},
+            {"has_projects", true},
+            {"has_wiki", true},
+            {"has_pages", false},
+            {"has_downloads", true},
+            {"has_discussions", false},
+            {"archived", r.archived},
+            {"disabled", false},
+            {"visibility", r.isPrivate ? "private" : "public"},
+            {"pushed_at", "2011-01-26T19:06:43Z"},
+            {"created_at", "2011-01-26T19:01:12Z"},
+            {"updated_at", "2011-01-26T19:14:43Z"},
+            {"permissions", {{"admin", false}, {"push", false}, {"pull", true}}},
+            {"security_and_analysis",
+             {{"advanced_security", {{"status", "enabled"}}},
+              {"secret_scanning", {{"status", "enabled"}}},
+              {"secret_scanning_push_protection", {{"status", "disabled"}}}}},
+            {"license",
+             {{"key", "mit"},
+              {"name", "MIT License"},
+              {"url", "https://api.github.com/licenses/mit"},
+              {"spdx_id", "MIT"},
+              {"node_id", "MDc6TGljZW5zZW1pdA=="}}},
+            {"forks", 1},
+            {"open_issues", 1},
+            {"watchers", 1},
+        });
+    }
+    return list.dump();
+}
+
+std::string FakeGitHub::DocumentedTeamsJSON(const std::vector<TeamSpec>& teams) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& t : teams) {
+        const std::string api = "https://api.github.com/teams/" + std::to_string(t.id);
+        nlohmann::json team = {
+            {"id", t.id},
+            {"node_id", "MDQ6VGVhbTE="},
+            {"url", api},
+            {"html_url", "https://github.com/orgs/" + t.org + "/teams/" + t.slug},
+            {"name", t.name},
+            {"slug", t.slug},
+            {"description", t.description.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.description)},
+            {"privacy", t.privacy},
+            {"notification_setting", "notifications_enabled"},
+            {"permission", "admin"},
+            {"members_url", api + "/members{/member}"},
+            {"repositories_url", api + "/repos"},
+            {"parent", nullptr},
+            {"members_count", 3},
+            {"repos_count", t.reposCount},
+            {"created_at", "2017-07-14T16:53:42Z"},
+            {"updated_at", "2017-08-17T12:37:15Z"},
+        };
+        if (!t.org.empty()) {
+            team["organization"] = {
+                {"login", t.org},
+                {"id", 1},
+                {"node_id", "MDEyOk9yZ2FuaXphdGlvbjE="},
+                {"url", "https://api.github.com/orgs/" + t.org},
+                {"description", "A great organization"},
+                {"name", "github"},
+                {"company", "GitHub"},
+                {"blog", "https://github.com/blog"},
+                {"location", "San Francisco"},
+                {"email", "octocat@github.com"},
+                {"is_verified", true},
+                {"has_organization_projects", true},
+                {"has_repository_projects", true},
+                {"public_repos", 2},
+                {"public_gists", 1},
+                {"followers", 20},
+                {"following", 0},
+                {"html_url", "https://github.com/" + t.org},
+                {"created_at", "2008-01-14T04:33:35Z"},
+                {"type", "Organization"},
+                {"updated_at", "2017-08-17T12:37:15Z"},
+                {"plan",
+                 {{"name", "Medium"},
+                  {"space", 400},
+                  {"private_repos", 20},
+                  {"filled_seats", 3},
+                  {"seats", 5}}},
+            };
+        }
         list.push_back(team);
     }
     return list.dump();

@@ -123,6 +123,9 @@ public:
     /// next and the last page; a page past the end is an empty list.
     void Paged(const std::string& path, std::vector<std::string> pages,
                std::vector<std::pair<std::string, std::string>> headers = {});
+    /// The handler `Paged` installs, for a route that answers some requests otherwise.
+    Handler PagesHandler(const std::string& path, std::vector<std::string> pages,
+                         std::vector<std::pair<std::string, std::string>> headers = {}) const;
     /// Answers GET `path` with `page` for every page number, each naming the next
     /// one: a listing that never reaches its last page.
     void EndlessPages(const std::string& path, std::string page);
@@ -137,11 +140,17 @@ public:
     std::size_t PeakInFlight() const;
 
     /// GitHub's error body {"message", "errors", "documentation_url"}; `errors` is JSON.
-    static std::string ErrorBody(const std::string& message, const std::string& errors = "");
+    /// A `status` other than 0 adds the "status" field, a string as GitHub sends it.
+    static std::string ErrorBody(const std::string& message, const std::string& errors = "", int status = 0);
     /// A JSON list of repository records.
     static std::string ReposJSON(const std::vector<RepoSpec>& repos);
     /// A JSON list of team records.
     static std::string TeamsJSON(const std::vector<TeamSpec>& teams);
+    /// The same lists in the shapes GitHub documents for them: the minimal
+    /// repository record (nested owner, license, permissions; null where GitHub
+    /// sends null) and the full team record (parent, nested organization with plan).
+    static std::string DocumentedReposJSON(const std::vector<RepoSpec>& repos);
+    static std::string DocumentedTeamsJSON(const std::vector<TeamSpec>& teams);
     /// `repos` cut into JSON pages of `perPage` records (one empty page when none).
     static std::vector<std::string> RepoPages(const std::vector<RepoSpec>& repos, std::size_t perPage = 100);
 

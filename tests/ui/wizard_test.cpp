@@ -657,5 +657,37 @@ TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
     EXPECT_EQ(std::get<support::Error>(*failed).Message().substr(0, 32), "nenhum time retornado pela API.\n");
 }
 
+/// A query waiting out GitHub's rate limit says so on the loading line, and the
+/// line is the loading text again once the wait is over.
+TEST(WizardModel, TheLoadingLineTellsARateLimitWait) {
+    testkit::FakeGitHub gh;
+    auto teams = gh.PagesHandler(
+        "/user/teams", {testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "Orvanta", "", 3}})});
+    int refusals = 0;
+    gh.Route("/user/teams", [&](const testkit::FakeRequest& req) {
+        if (refusals++ > 0) return teams(req);
+        return testkit::FakeResponse{.status = 429,
+                                     .body = testkit::FakeGitHub::ErrorBody("secondary rate limit"),
+                                     .headers = {{"Retry-After", "9"}}};
+    });
+    const WizardModel* shown = nullptr;
+    std::string during;
+    auto client = std::make_shared<github::Client>(github::NewClient(
+        "token", {.apiRoot = gh.URL(), .limitWait = [&](std::chrono::seconds) { during = shown->View(); }}));
+    WizardModel m = NewWizardModel(client, "orvanta", "/base", "maria");
+    m.state = stateLoadingTeams;
+    shown = &m;
+    Cmd load = m.loadTeams();
+    auto msg = runFirst<Cmd::Perform>(load);
+    ASSERT_TRUE(msg);
+    ASSERT_TRUE(std::holds_alternative<teamsLoadedMsg>(*msg));
+    EXPECT_NE(during.find("Limite de requisições do GitHub atingido; nova tentativa em 9s (1 de 2)"),
+              std::string::npos)
+        << during;
+    EXPECT_EQ(during.find("Carregando seus times..."), std::string::npos) << during;
+    EXPECT_NE(m.View().find("Carregando seus times..."), std::string::npos);
+    EXPECT_EQ(m.View().find("Limite"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvanta::ui

@@ -269,6 +269,17 @@ TEST_F(CloneStep, GitsWordsNameTheRepositoryAndKeepTheirEndWhenTheyRunLong) {
     EXPECT_EQ(flood.output.substr(firstLine, 15), "remote: ruído\n");
     EXPECT_TRUE(flood.output.ends_with("\nfatal: could not create work tree dir '" + dest + "': sem espaço"));
     EXPECT_EQ(flood.output.find(".orvanta~"), std::string::npos);
+    // The mark counts every byte of git's output not shown, the partial line
+    // dropped after the cut included: with what is shown it makes the whole.
+    const std::string rawDest = base + "/orvanta/libs/.orvanta~lib-x.clone";
+    const std::size_t total =
+        ("Cloning into '" + rawDest + "'...\n").size() + 49999995 +
+        ("fatal: could not create work tree dir '" + rawDest + "': sem espaço\n").size();
+    const std::size_t omitted =
+        std::stoul(flood.output.substr(std::string("[início da saída do git cortado: ").size()));
+    const std::size_t shown =
+        flood.output.size() - firstLine - dest.size() + rawDest.size() + 1;  // + the final newline
+    EXPECT_EQ(omitted + shown, total) << flood.output.substr(0, firstLine);
 }
 
 /// Whether this process has `path` open on a descriptor other than `except`: the
