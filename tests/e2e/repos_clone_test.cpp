@@ -193,6 +193,29 @@ TEST_F(ReposCloneCli, AnInvalidJobCountIsRefusedBeforeAnything) {
     EXPECT_TRUE(gh.Requests().empty());
 }
 
+TEST_F(ReposCloneCli, AnUnknownGitProtocolIsRefusedBeforeAnything) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin}})});
+    for (const char* protocol : {"", "HTTPS", "http", "git", "ssh "}) {
+        home.env().set("ORVANTA_GIT_PROTOCOL", protocol);
+        for (std::vector<std::string> args : {std::vector<std::string>{"repos", "clone", "--all"},
+                                              std::vector<std::string>{"repos", "clone"}}) {
+            auto r = run(args);
+            EXPECT_NE(r.status, 0) << protocol;
+            EXPECT_THAT(r.err, HasSubstr("ORVANTA_GIT_PROTOCOL inválida: \"" + std::string(protocol) +
+                                         "\" (use ssh ou https)"))
+                << protocol;
+            EXPECT_EQ(r.out, "") << protocol;
+        }
+    }
+    EXPECT_FALSE(fs::exists(base / "backend" / "svc-api"));
+    EXPECT_TRUE(gh.Requests().empty());
+    // Named: the default.
+    home.env().set("ORVANTA_GIT_PROTOCOL", "ssh");
+    auto r = run({"repos", "clone", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(cloned("backend", "svc-api"));
+}
+
 TEST_F(ReposCloneCli, RefusedNamesAndAreaFoldersFailOnTheirOwnLines) {
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({
                                         {.name = "..", .cloneURL = origin, .sshURL = ""},

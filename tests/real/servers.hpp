@@ -26,7 +26,12 @@ struct Web {
     int apiUntrusted = 0;           // a certificate of another authority, proxying to the stand-in
     int redirectFrom = 0;           // answers every request with a redirect to `redirectTo`
     int redirectTo = 0;             // proxying to the stand-in
-    int git = 0;                    // git-http-backend; "/privado/" needs a password
+    // git-http-backend; "/privado/" needs a password ("dev" with "segredo", or
+    // "x-access-token" with `Token`), "/recusado/" serves the same repositories to
+    // another token alone; "/api/v3/" is the stand-in, as on an Enterprise Server;
+    // "/para-outra-porta/X" and "/para-http/X" redirect to "/fora/X" on
+    // `redirectTo` and on the stand-in's plain HTTP.
+    int git = 0;
     std::filesystem::path caFile;   // the authority to trust
     std::filesystem::path gitRoot;  // the repositories git-http-backend serves
     std::unique_ptr<testkit::Daemon> fcgiwrap;
