@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "cmd/streams.hpp"
 #include "github/client.hpp"
 #include "support/error.hpp"
+#include "ui/wizard.hpp"
 #include "workspace/clone.hpp"
 #include "workspace/git_credentials.hpp"
 
@@ -29,6 +31,15 @@ struct CloneAccess {
 /// reached over https; elsewhere git gets no password from us.
 support::Result<CloneAccess> cloneAccess(GitProtocol protocol, const github::Client& client,
                                          const std::string& token);
+
+/// repos_clone.cpp: the wizard with its clones over `protocol` (`token` for HTTPS),
+/// then, after its screen, what the screen could not tell: the host keys added,
+/// each failure, a host key on file that GitHub does not publish, and how to give
+/// GitHub an SSH key when it accepted none. The wizard's result.
+support::Result<ui::WizardResult> runWizardClones(Streams& io, std::shared_ptr<github::Client> client,
+                                                  const std::string& org, const std::string& basePath,
+                                                  const std::string& login, int jobs, GitProtocol protocol,
+                                                  const std::string& token);
 
 /// Runs the internal credential helper that git starts for an HTTPS clone, when
 /// `argv` names it: its answer on standard output. Nothing when `argv` is any

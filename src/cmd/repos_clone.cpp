@@ -36,10 +36,21 @@ namespace {
 /// How this run's clones reach GitHub, and what they say about it afterwards.
 struct CloneRun {
     workspace::CloneOptions options;
+    /// HTTPS only: hands the token to git until the run ends.
+    std::unique_ptr<workspace::CredentialServer> credentials;
     /// SSH only: makes the API's host keys known before the first clone.
     std::shared_ptr<ui::HostKeyStep> hostKeys;
     std::string apiRoot;
 };
+
+Result<CloneRun> newCloneRun(GitProtocol protocol, const std::shared_ptr<github::Client>& client,
+                             const std::string& token) {
+    auto access = cloneAccess(protocol, *client, token);
+    if (!access) return Fail(access.error());
+    CloneRun run{std::move(access->options), std::move(access->credentials), nullptr, client->APIRoot()};
+    if (protocol == GitProtocol::SSH) run.hostKeys = std::make_shared<ui::HostKeyStep>(client);
+    return run;
+}
 
 /// After a run: a host key on file that GitHub does not publish, then, when the
 /// server accepted no SSH key, how to give it one.
@@ -49,24 +60,40 @@ void printAfterRun(Streams& io, const CloneRun& run, bool refusedKey) {
     io.out.flush();
 }
 
-/// The team wizard: picks a team, then its repositories, and clones them. Its
-/// summary screen has told the outcome; only an empty run is worth a line here.
-Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client, const std::string& org,
-                             const std::string& basePath, int jobs, const CloneRun& run) {
-    // Asked only for the login that the welcome screen greets.
-    auto info = client->CheckToken();
-    if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
-    auto clones = std::make_shared<ui::WizardClones>(ui::WizardClones{run.options, run.hostKeys});
-    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs, std::move(clones));
+}  // namespace
+
+Result<ui::WizardResult> runWizardClones(Streams& io, std::shared_ptr<github::Client> client,
+                                         const std::string& org, const std::string& basePath,
+                                         const std::string& login, int jobs, GitProtocol protocol,
+                                         const std::string& token) {
+    auto run = newCloneRun(protocol, client, token);
+    if (!run) return Fail(run.error());
+    auto clones = std::make_shared<ui::WizardClones>(ui::WizardClones{run->options, run->hostKeys});
+    auto result = ui::RunWizard(std::move(client), org, basePath, login, jobs, std::move(clones));
     if (!result) return Fail(result.error());
-    if (run.hostKeys) fmt::print(io.out, "{}", run.hostKeys->AddedText());
+    if (run->hostKeys) fmt::print(io.out, "{}", run->hostKeys->AddedText());
     // The reasons left with the screen: they are told here, as direct mode tells them.
     bool refusedKey = false;
     for (const auto& failed : result->Failures) {
         printCloneFailure(io, failed.Name, failed.Reason);
         refusedKey = refusedKey || ui::RefusedSSHKey(failed.Reason);
     }
-    printAfterRun(io, run, refusedKey);
+    printAfterRun(io, *run, refusedKey);
+    return result;
+}
+
+namespace {
+
+/// The team wizard: picks a team, then its repositories, and clones them. Its
+/// summary screen has told the outcome; only an empty run is worth a line here.
+Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client, const std::string& org,
+                             const std::string& basePath, int jobs, GitProtocol protocol,
+                             const std::string& token) {
+    // Asked only for the login that the welcome screen greets.
+    auto info = client->CheckToken();
+    if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
+    auto result = runWizardClones(io, std::move(client), org, basePath, info->Login, jobs, protocol, token);
+    if (!result) return Fail(result.error());
     if (result->Canceled)
         fmt::print(io.out, "{}\n", ui::StyleMuted("Operação cancelada."));
     else if (result->Empty())
@@ -305,15 +332,13 @@ Result<void> runReposClone(Streams& io, const CloneOptions& opts) {
     if (!protocol) return Fail(protocol.error());
     // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
     auto client = std::make_shared<github::Client>(newClient(*token));
-    // Lives until the last clone of the run has ended.
-    auto access = cloneAccess(*protocol, *client, *token);
-    if (!access) return Fail(access.error());
-    CloneRun run{access->options, nullptr, client->APIRoot()};
-    if (*protocol == GitProtocol::SSH) run.hostKeys = std::make_shared<ui::HostKeyStep>(client);
 
     if (opts.area.empty() && !opts.cloneAll)
-        return cloneWithWizard(io, std::move(client), org, basePath, *jobs, run);
-    return cloneDirect(io, *client, opts, basePath, *jobs, run);
+        return cloneWithWizard(io, std::move(client), org, basePath, *jobs, *protocol, *token);
+    // Lives until the last clone of the run has ended.
+    auto run = newCloneRun(*protocol, client, *token);
+    if (!run) return Fail(run.error());
+    return cloneDirect(io, *client, opts, basePath, *jobs, *run);
 }
 
 }  // namespace orvanta::cmd
