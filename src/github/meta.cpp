@@ -62,8 +62,8 @@ std::string SSHHost(std::string_view apiRoot) {
 }
 
 std::string WebBaseURL(std::string_view apiRoot) {
-    const std::string host = WebHost(apiRoot);
-    return std::string(httpsScheme) + (host.empty() ? "github.com" : host);
+    const std::string server = webServer(apiRoot);
+    return server.empty() ? "https://github.com" : server;
 }
 
 support::Result<std::vector<std::string>> SSHHostKeys(Client& client) {

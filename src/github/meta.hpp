@@ -20,8 +20,9 @@ std::string WebHost(std::string_view apiRoot);
 /// off an IPv6 address. Empty unless the root is https.
 std::string SSHHost(std::string_view apiRoot);
 
-/// The web server's address for a page: "https://" and `WebHost` (github.com when
-/// the root is not https, as the token settings page does).
+/// The web server's address, without a slash at the end, as the token settings
+/// page names it: https://github.com for api.github.com, the Enterprise server's
+/// own otherwise.
 std::string WebBaseURL(std::string_view apiRoot);
 
 /// The SSH host keys that the server publishes in its `meta` answer (`ssh_keys`),
