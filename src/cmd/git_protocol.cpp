@@ -35,8 +35,10 @@ support::Result<CloneAccess> cloneAccess(GitProtocol protocol, const github::Cli
     std::array<char, 4096> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0) return support::Fail(support::SysError("readlink", "/proc/self/exe", errno));
-    auto server = workspace::CredentialServer::Start(token, host, std::string(self.data(), static_cast<std::size_t>(n)));
-    if (!server) return support::Fail(support::Wrap("não foi possível preparar o token para o git: ", server.error()));
+    auto server = workspace::CredentialServer::Start(token, host,
+                                                     std::string(self.data(), static_cast<std::size_t>(n)));
+    if (!server)
+        return support::Fail(support::Wrap("não foi possível preparar o token para o git: ", server.error()));
     access.options.gitConfig = (*server)->GitConfig();
     access.credentials = std::move(*server);
     return access;

@@ -204,13 +204,14 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
                 if (!next) return;
                 i = *next;
             }
-            auto outcome = workspace::CloneRepo(basePath, repos[i],
-                                                [&] {
-                                                    std::lock_guard lock(mu);
-                                                    entries[i].started = true;
-                                                    changed.notify_all();
-                                                },
-                                                options);
+            auto outcome = workspace::CloneRepo(
+                basePath, repos[i],
+                [&] {
+                    std::lock_guard lock(mu);
+                    entries[i].started = true;
+                    changed.notify_all();
+                },
+                options);
             std::lock_guard lock(mu);
             entries[i].outcome = std::move(outcome);
             entries[i].ended = true;
@@ -253,7 +254,8 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas
         cloneSideBySide(io, basePath, repos, jobs, options, tally);
     } else {
         for (const auto& repo : repos) {
-            auto outcome = workspace::CloneRepo(basePath, repo, [&] { announceClone(io, repo); }, run.options);
+            auto outcome = workspace::CloneRepo(
+                basePath, repo, [&] { announceClone(io, repo); }, run.options);
             printOutcome(io, repo, outcome, tally);
         }
     }

@@ -105,8 +105,9 @@ std::string HostKeyStep::AddedText() const {
     std::lock_guard lock(mu_);
     std::string out;
     for (const auto& name : added_)
-        out += fmt::format("{}\n", StyleMuted(fmt::format("Chaves SSH de {} publicadas pelo GitHub adicionadas a {}",
-                                                          name, file_)));
+        out += fmt::format(
+            "{}\n",
+            StyleMuted(fmt::format("Chaves SSH de {} publicadas pelo GitHub adicionadas a {}", name, file_)));
     return out;
 }
 
@@ -114,8 +115,9 @@ std::string HostKeyStep::StaleText() const {
     std::lock_guard lock(mu_);
     std::string out;
     for (const auto& name : stale_) {
-        out += fmt::format("\n{}\n", StyleWarning(fmt::format(
-                                         "A chave SSH de {} em {} não é uma das que o GitHub publica.", name, file_)));
+        out += fmt::format(
+            "\n{}\n", StyleWarning(fmt::format("A chave SSH de {} em {} não é uma das que o GitHub publica.",
+                                               name, file_)));
         out += fmt::format("  Para removê-la: {}\n", StyleBold("ssh-keygen -R " + shellWord(name)));
         out += "  Na próxima execução, as chaves publicadas serão adicionadas.\n";
     }
@@ -128,8 +130,10 @@ bool RefusedSSHKey(std::string_view gitOutput) {
 
 std::string MissingKeyHint(std::string_view apiRoot) {
     const std::string keysPage = github::WebBaseURL(apiRoot) + "/settings/keys";
-    std::string out = fmt::format("\n{}\n", StyleWarning("O GitHub não aceitou nenhuma chave SSH desta máquina."));
-    out += fmt::format("  Crie uma chave:           {}\n", StyleBold("ssh-keygen -t ed25519 -C \"seu-email\""));
+    std::string out =
+        fmt::format("\n{}\n", StyleWarning("O GitHub não aceitou nenhuma chave SSH desta máquina."));
+    out +=
+        fmt::format("  Crie uma chave:           {}\n", StyleBold("ssh-keygen -t ed25519 -C \"seu-email\""));
     out += fmt::format("  Mostre a parte pública:   {}\n", StyleBold("cat ~/.ssh/id_ed25519.pub"));
     out += fmt::format("  Cadastre-a em:            {}\n", StyleBold(keysPage));
     out += "  Se a organização usa login único (SSO), autorize a chave para ela na mesma página.\n";

@@ -137,7 +137,7 @@ struct WizardModel {
     std::shared_ptr<const std::vector<cloneEntry>> cloneList;
     /// When each entry of cloneList may start: in list order, `cloneJobs` at most.
     std::shared_ptr<const workspace::CloneScheduler> cloneOrder;
-    int cloneJobs = 1;  // clones run at once; below 1 counts as 1
+    int cloneJobs = 1;                               // clones run at once; below 1 counts as 1
     std::shared_ptr<const WizardClones> cloneSetup;  // unset: SSH, nothing before each clone
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome

@@ -124,7 +124,8 @@ CredentialServer::~CredentialServer() {
     if (!impl_->folder.empty()) ::rmdir(impl_->folder.c_str());
 }
 
-support::Result<std::unique_ptr<CredentialServer>> CredentialServer::Start(std::string token, std::string host,
+support::Result<std::unique_ptr<CredentialServer>> CredentialServer::Start(std::string token,
+                                                                           std::string host,
                                                                            std::string program) {
     if (!oneLine(token) || token.empty()) return support::Fail("token inválido para o git");
     auto impl = std::make_unique<Impl>();
@@ -134,7 +135,8 @@ support::Result<std::unique_ptr<CredentialServer>> CredentialServer::Start(std::
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = fmt::format("{}/orvanta-git.XXXXXX", tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
     // mkdtemp makes it 0700: only this user may reach the socket.
-    if (::mkdtemp(pattern.data()) == nullptr) return support::Fail(support::SysError("mkdtemp", pattern, errno));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return support::Fail(support::SysError("mkdtemp", pattern, errno));
     impl->folder = pattern;
     auto server = std::unique_ptr<CredentialServer>(new CredentialServer(std::move(impl)));
     Impl& s = *server->impl_;

@@ -61,10 +61,9 @@ struct Found {
 support::Result<Found> lookUp(const std::string& file, const std::string& name) {
     Found found;
     if (!exists(file)) return found;
-    auto run = support::RunProcess("ssh-keygen", {"-F", name, "-f", file},
-                                   {.timeout = std::chrono::seconds(20),
-                                    .newSession = true,
-                                    .maxOutput = std::size_t{1} << 20});
+    auto run = support::RunProcess(
+        "ssh-keygen", {"-F", name, "-f", file},
+        {.timeout = std::chrono::seconds(20), .newSession = true, .maxOutput = std::size_t{1} << 20});
     std::string_view rest = run.output;
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
@@ -83,7 +82,8 @@ support::Result<Found> lookUp(const std::string& file, const std::string& name) 
     // Found: status 0. Nothing found: status 1 and nothing said. Anything else is a
     // failure to look, which must not pass for an unknown host.
     if (run.status) return found;
-    if (!found.any && support::TrimSpace(run.output).empty() && run.status.error().Message() == "exit status 1")
+    if (!found.any && support::TrimSpace(run.output).empty() &&
+        run.status.error().Message() == "exit status 1")
         return found;
     return support::Fail(support::Wrap("ssh-keygen -F: ", run.status.error()));
 }
@@ -144,7 +144,8 @@ support::Result<int> AddHostKeys(const std::string& file, const std::string& nam
     // Polled, with a bound: a run that holds it only looks up and appends.
     const auto until = std::chrono::steady_clock::now() + lockWait;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return support::Fail(support::SysError("flock", file, errno));
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return support::Fail(support::SysError("flock", file, errno));
         if (support::WorkStopped() || std::chrono::steady_clock::now() > until)
             return support::Fail(support::SysError("flock", file, ETIMEDOUT));
         std::this_thread::sleep_for(lockPoll);

@@ -254,7 +254,9 @@ TEST_F(ReposCloneCli, GitsWordsArriveWholeAndInertInEitherCloneMode) {
         "\nO GitHub não aceitou nenhuma chave SSH desta máquina.\n"
         "  Crie uma chave:           ssh-keygen -t ed25519 -C \"seu-email\"\n"
         "  Mostre a parte pública:   cat ~/.ssh/id_ed25519.pub\n"
-        "  Cadastre-a em:            " + gh.URL() + "settings/keys\n"
+        "  Cadastre-a em:            " +
+        gh.URL() +
+        "settings/keys\n"
         "  Se a organização usa login único (SSO), autorize a chave para ela na mesma página.\n"
         "  Ou clone por HTTPS com o token salvo: ORVANTA_GIT_PROTOCOL=https orvanta-cli repos clone\n";
     const std::string words =
@@ -268,7 +270,8 @@ TEST_F(ReposCloneCli, GitsWordsArriveWholeAndInertInEitherCloneMode) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kHead + "\nClonando 2 repositório(s)...\n\n  Clonando svc-api..." + words +
                              "  Clonando web-app..." + words +
-                             "\nResumo:\n  ✓ 0 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n" + missingKeyHint)
+                             "\nResumo:\n  ✓ 0 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n" +
+                             missingKeyHint)
             << "ORVANTA_CLONE_JOBS=" << jobs;
     }
 }

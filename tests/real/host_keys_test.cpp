@@ -95,7 +95,8 @@ TEST_F(HostKeys, AnUnknownHostGetsThePublishedKeysOnceInBothModes) {
     EXPECT_LT(first.out.find(addedLine()), first.out.find("Clonando")) << first.out;
     EXPECT_THAT(first.out, HasSubstr("  Clonando pagamentos-api... ✓\n")) << first.out;
     EXPECT_EQ(readFile(knownHosts), want);
-    EXPECT_EQ(fs::status(knownHosts).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(knownHosts).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Known now: nothing more is added or said.
     fs::remove_all(base);
@@ -164,8 +165,8 @@ TEST_F(HostKeys, AKeyOnFileThatIsNotPublishedIsExplainedAndLeftAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("  Clonando pagamentos-api... ✗\n")) << r.out;
     const std::string block = "A chave SSH de " + name + " em " + knownHosts.string() +
-                              " não é uma das que o GitHub publica.\n  Para removê-la: ssh-keygen -R \"" + name +
-                              "\"\n  Na próxima execução, as chaves publicadas serão adicionadas.\n";
+                              " não é uma das que o GitHub publica.\n  Para removê-la: ssh-keygen -R \"" +
+                              name + "\"\n  Na próxima execução, as chaves publicadas serão adicionadas.\n";
     EXPECT_THAT(r.out, HasSubstr("  ✗ 1 com erro\n\n" + block)) << r.out;
     EXPECT_EQ(readFile(knownHosts), onFile);
 
@@ -224,10 +225,12 @@ TEST_F(HostKeys, AClientKeyTheServerRefusesGetsOneHintAfterTheRun) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.out, "Permission denied (publickey"), 2u) << r.out;
     const std::string page = web->URL(web->apiH2) + "settings/keys";
-    const std::string hint = "  ✗ 2 com erro\n\nO GitHub não aceitou nenhuma chave SSH desta máquina.\n"
-                             "  Crie uma chave:           ssh-keygen -t ed25519 -C \"seu-email\"\n"
-                             "  Mostre a parte pública:   cat ~/.ssh/id_ed25519.pub\n"
-                             "  Cadastre-a em:            " + page + "\n";
+    const std::string hint =
+        "  ✗ 2 com erro\n\nO GitHub não aceitou nenhuma chave SSH desta máquina.\n"
+        "  Crie uma chave:           ssh-keygen -t ed25519 -C \"seu-email\"\n"
+        "  Mostre a parte pública:   cat ~/.ssh/id_ed25519.pub\n"
+        "  Cadastre-a em:            " +
+        page + "\n";
     EXPECT_THAT(r.out, HasSubstr(hint)) << r.out;
     EXPECT_EQ(count(r.out, "O GitHub não aceitou nenhuma chave SSH"), 1u) << r.out;
     EXPECT_THAT(r.out, HasSubstr("ORVANTA_GIT_PROTOCOL=https")) << r.out;

@@ -85,14 +85,18 @@ protected:
         fs::create_directories(bin);
         gitLog = logDir.path() / "git.log";
         testkit::WriteScript(bin / "git", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + gitLog.string() +
-                                              "'\nenv >> '" + gitLog.string() + "'\nexec /usr/bin/git \"$@\"\n");
+                                              "'\nenv >> '" + gitLog.string() +
+                                              "'\nexec /usr/bin/git \"$@\"\n");
         home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
 
     /// The repository record, cloned from `path` on the git server; its SSH address
     /// leads nowhere, so only the HTTPS one can work.
     void serveRepo(const std::string& path) {
-        repos = {{.name = "cofre-api", .isPrivate = true, .cloneURL = root + path, .sshURL = "ssh://git@127.0.0.1:1/x.git"}};
+        repos = {{.name = "cofre-api",
+                  .isPrivate = true,
+                  .cloneURL = root + path,
+                  .sshURL = "ssh://git@127.0.0.1:1/x.git"}};
         ServePages(gh, "/orgs/orvanta/repos", {testkit::FakeGitHub::ReposJSON(repos)});
     }
 
@@ -152,7 +156,8 @@ TEST_F(HttpsToken, ARefusedTokenFailsAtOnceAndPointsToAuthCheck) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("  Clonando cofre-api... ✗\n")) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Authentication failed")) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("O token salvo foi recusado: confira-o com orvanta-cli auth check")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("O token salvo foi recusado: confira-o com orvanta-cli auth check"))
+        << r.out;
     EXPECT_THAT(r.out, Not(HasSubstr(Token)));
     EXPECT_FALSE(fs::exists(home.path() / ".git-credentials"));
 }
@@ -163,7 +168,8 @@ TEST_F(HttpsToken, ARedirectToAnotherPortOrToHttpGetsNoToken) {
     gh.Route("/fora/cofre-api.git/info/refs", [&](const testkit::FakeRequest& req) {
         std::lock_guard lock(mu);
         authorizations.push_back(req.header("authorization"));
-        return testkit::FakeResponse{.status = 401, .body = "", .headers = {{"WWW-Authenticate", "Basic realm=\"fora\""}}};
+        return testkit::FakeResponse{
+            .status = 401, .body = "", .headers = {{"WWW-Authenticate", "Basic realm=\"fora\""}}};
     });
     for (const std::string path : {"/para-outra-porta/cofre-api.git", "/para-http/cofre-api.git"}) {
         {

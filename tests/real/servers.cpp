@@ -71,7 +71,8 @@ std::string redirectServer(int port, const testkit::CertFiles& cert, int target)
 /// A server block on `port` for git's smart HTTP: git-http-backend through fcgiwrap
 /// at `socket`, serving the repositories below `root`; "/privado/" needs a password.
 std::string gitServer(int port, const testkit::CertFiles& cert, const fs::path& socket, const fs::path& root,
-                      const fs::path& passwords, const fs::path& otherPasswords, int upstream, int elsewhere) {
+                      const fs::path& passwords, const fs::path& otherPasswords, int upstream,
+                      int elsewhere) {
     const std::string backend = R"(
     fastcgi_pass unix:@SOCKET@;
     fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
@@ -181,8 +182,8 @@ const Web& Servers::Https() {
         waitForSocket(socket, *web->fcgiwrap);
         // The stored token is the password on the web server of an API at
         // https://127.0.0.1:GIT/api/v3/, as on an Enterprise Server.
-        testkit::WriteFile(dir / "htpasswd", std::string("dev:{PLAIN}segredo\nx-access-token:{PLAIN}") + Token + "\n",
-                           0600);
+        testkit::WriteFile(dir / "htpasswd",
+                           std::string("dev:{PLAIN}segredo\nx-access-token:{PLAIN}") + Token + "\n", 0600);
         testkit::WriteFile(dir / "htpasswd-other", "x-access-token:{PLAIN}outro-token\n", 0600);
 
         const auto ports = testkit::FreePorts(6);

@@ -24,7 +24,8 @@ TEST(GitCredentials, TheTokenGoesOnlyToHttpsRequestsForTheApisHost) {
     ASSERT_EQ(config.size(), 2u);
     // The user's helpers are dropped first; the token is nowhere in the settings.
     EXPECT_EQ(config[0], (std::pair<std::string, std::string>{"credential.helper", ""}));
-    EXPECT_EQ(config[1].second.rfind("!'/usr/bin/orvanta-cli' __git-credential '", 0), 0u) << config[1].second;
+    EXPECT_EQ(config[1].second.rfind("!'/usr/bin/orvanta-cli' __git-credential '", 0), 0u)
+        << config[1].second;
     EXPECT_EQ(config[1].second.find("tok-123"), std::string::npos);
     const std::string socket = socketOf(**server);
     const auto folder = std::filesystem::path(socket).parent_path();
@@ -37,7 +38,8 @@ TEST(GitCredentials, TheTokenGoesOnlyToHttpsRequestsForTheApisHost) {
     };
     const std::vector<Case> cases = {
         {"get", "protocol=https\nhost=github.example.com:8443\n", true},
-        {"get", "protocol=https\nhost=GitHub.Example.com:8443\npath=x.git\nwwwauth[]=Basic realm=\"x\"\n\n", true},
+        {"get", "protocol=https\nhost=GitHub.Example.com:8443\npath=x.git\nwwwauth[]=Basic realm=\"x\"\n\n",
+         true},
         {"get", "protocol=http\nhost=github.example.com:8443\n", false},
         {"get", "protocol=https\nhost=github.example.com\n", false},
         {"get", "protocol=https\nhost=github.example.com:8443.evil.example\n", false},
@@ -49,7 +51,8 @@ TEST(GitCredentials, TheTokenGoesOnlyToHttpsRequestsForTheApisHost) {
     for (const auto& c : cases) {
         const std::string answer = AnswerCredentialRequest(socket, c.operation, c.request);
         if (c.gets)
-            EXPECT_EQ(answer, "username=x-access-token\npassword=tok-123\n") << c.operation << " " << c.request;
+            EXPECT_EQ(answer, "username=x-access-token\npassword=tok-123\n")
+                << c.operation << " " << c.request;
         else
             EXPECT_EQ(answer, "") << c.operation << " " << c.request;
     }

@@ -26,7 +26,8 @@ std::string readFile(const fs::path& path) {
 const std::string ed = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
 const std::string edOld = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBuXs3LNDI3p1Nqg8iUfKs7eCo4GV5k2eQB1DhJNlpbq";
 const std::string rsa = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABgQCj7ndNxQowgcQnjshcLrqPEiiphnt";
-const std::string ecdsa = "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBEmKSENjQEezOmxkZMy7";
+const std::string ecdsa =
+    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBEmKSENjQEezOmxkZMy7";
 
 TEST(KnownHosts, StandingComparesWhatSshKeygenFindsWithThePublishedKeys) {
     struct Case {
@@ -64,7 +65,8 @@ TEST(KnownHosts, KeysAreAppendedOnceAfterWhatIsThere) {
     ASSERT_TRUE(added) << added.error().Message();
     EXPECT_EQ(*added, 2);
     EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const std::string want = "[github.example.com]:2222 " + ed + "\n[github.example.com]:2222 " + rsa + "\n";
     EXPECT_EQ(readFile(file), want);
     // Known now: nothing more.
