@@ -48,7 +48,10 @@ std::string WebHost(std::string_view apiRoot) {
     if (root != httpsScheme) return {};
     const std::string server = webServer(apiRoot);
     if (!server.starts_with(httpsScheme)) return {};
-    return server.substr(httpsScheme.size());
+    std::string host = server.substr(httpsScheme.size());
+    // git leaves the scheme's own port out of the host it names.
+    if (host.ends_with(":443")) host.resize(host.size() - 4);
+    return host;
 }
 
 std::string SSHHost(std::string_view apiRoot) {

@@ -22,7 +22,7 @@ namespace orvanta::workspace {
 namespace {
 
 /// The most a request or an answer may hold: a few short lines.
-constexpr std::size_t messageLimit = 16 * 1024;
+constexpr std::size_t messageLimit = std::size_t{16} * 1024;
 /// How long either side waits for the other.
 constexpr int ioTimeoutMs = 5000;
 

@@ -35,7 +35,7 @@ std::string readFile(const fs::path& path) {
 class CommandLineWatch {
 public:
     explicit CommandLineWatch(std::string secret) : secret_(std::move(secret)) {
-        thread_ = std::jthread([this](std::stop_token stop) {
+        thread_ = std::jthread([this](const std::stop_token& stop) {
             while (!stop.stop_requested()) {
                 scan();
                 ++rounds_;
