@@ -197,8 +197,8 @@ TEST_F(ReposCloneCli, AnUnknownGitProtocolIsRefusedBeforeAnything) {
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin}})});
     for (const char* protocol : {"", "HTTPS", "http", "git", "ssh "}) {
         home.env().set("ORVANTA_GIT_PROTOCOL", protocol);
-        for (std::vector<std::string> args : {std::vector<std::string>{"repos", "clone", "--all"},
-                                              std::vector<std::string>{"repos", "clone"}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"repos", "clone", "--all"},
+                                                     std::vector<std::string>{"repos", "clone"}}) {
             auto r = run(args);
             EXPECT_NE(r.status, 0) << protocol;
             EXPECT_THAT(r.err, HasSubstr("ORVANTA_GIT_PROTOCOL inválida: \"" + std::string(protocol) +
