@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cmd/flags.hpp"
+#include "cmd/git_protocol.hpp"
 #include "cmd/tree.hpp"
 #include "support/system.hpp"
 #include "support/text.hpp"
@@ -206,6 +207,9 @@ int Execute(int argc, char** argv) {
     // file. Set before anything else, so that no moment of the run is left out.
     const rlimit noCore{.rlim_cur = 0, .rlim_max = 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // git's credential helper for a run's HTTPS clones: a program of its own that
+    // happens to live in this binary, outside the command tree.
+    if (auto helper = runCredentialHelper(argc, argv)) return *helper;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     Streams io{std::cout, std::cerr, std::cin};

@@ -263,6 +263,23 @@ bytes recebidos, tempo gasto e o limite de requisições restante. Nunca o
 token, um corpo ou outro cabeçalho. Com outro valor, ou sem ela, nada é
 escrito.
 .TP
+.B ORVANTA_GIT_PROTOCOL
+Como os clones chegam ao GitHub:
+.B ssh
+(o padrão, também quando não definida) usa o endereço SSH de cada
+repositório;
+.B https
+usa o endereço HTTPS e entrega ao git o token salvo por um auxiliar de
+credenciais que vale só durante a execução e só para o servidor web da API
+(github.com para api.github.com; o próprio servidor do GitHub Enterprise), por
+https: o token nunca vai para a linha de comando, para um arquivo, para o
+.I .git/config
+do clone nem para a saída, e o git nunca pergunta nada no terminal. O remote
+do clone fica com o endereço https simples; para continuar enviando (push)
+a partir dele, configure qualquer auxiliar de credenciais do git (por exemplo
+.BR "git config \-\-global credential.helper store" ),
+com o token como senha. Outro valor é recusado antes de qualquer coisa.
+.TP
 .B NO_COLOR
 Quando definida e não vazia, nenhuma cor ou estilo de texto é escrito.
 .TP
@@ -297,6 +314,14 @@ O token quando nenhum Secret Service está ao alcance: legível só pelo dono
 O token nunca é exibido;
 .B orvanta\-cli auth clear
 o remove dos dois lugares.
+.TP
+.I ~/.ssh/known_hosts
+Antes do primeiro clone por SSH, quando o ssh ainda não conhece o servidor
+SSH do GitHub da API em uso (e a API é acessada por https, e nenhum comando
+ssh próprio foi escolhido em GIT_SSH_COMMAND, GIT_SSH ou core.sshCommand),
+as chaves de host que a API publica são acrescentadas ao fim deste arquivo,
+criado com modo 0600 (numa pasta de modo 0700) quando falta. Nada do que já
+está nele é mudado.
 .TP
 .I ~/Documents/Projects/orvanta/
 O workspace: uma pasta por área (backend, frontend, mobile, libs, infra,

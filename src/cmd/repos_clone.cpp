@@ -13,11 +13,13 @@
 
 #include "cmd/clone_jobs.hpp"
 #include "cmd/flags.hpp"
+#include "cmd/git_protocol.hpp"
 #include "cmd/handlers.hpp"
 #include "cmd/session.hpp"
 #include "github/client.hpp"
 #include "support/text.hpp"
 #include "ui/clone_model.hpp"
+#include "ui/host_keys.hpp"
 #include "ui/styles.hpp"
 #include "ui/wizard.hpp"
 #include "workspace/clone.hpp"
@@ -31,17 +33,67 @@ using support::Result;
 
 namespace {
 
+/// How this run's clones reach GitHub, and what they say about it afterwards.
+struct CloneRun {
+    workspace::CloneOptions options;
+    /// HTTPS only: hands the token to git until the run ends.
+    std::unique_ptr<workspace::CredentialServer> credentials;
+    /// SSH only: makes the API's host keys known before the first clone.
+    std::shared_ptr<ui::HostKeyStep> hostKeys;
+    std::string apiRoot;
+};
+
+Result<CloneRun> newCloneRun(GitProtocol protocol, const std::shared_ptr<github::Client>& client,
+                             const std::string& token) {
+    auto access = cloneAccess(protocol, *client, token);
+    if (!access) return Fail(access.error());
+    CloneRun run{std::move(access->options), std::move(access->credentials), nullptr, client->APIRoot()};
+    if (protocol == GitProtocol::SSH) run.hostKeys = std::make_shared<ui::HostKeyStep>(client);
+    return run;
+}
+
+/// After a run: a host key on file that GitHub does not publish, then, when the
+/// server accepted no SSH key, how to give it one.
+void printAfterRun(Streams& io, const CloneRun& run, bool refusedKey) {
+    if (run.hostKeys) fmt::print(io.out, "{}", run.hostKeys->StaleText());
+    if (refusedKey) fmt::print(io.out, "{}", ui::MissingKeyHint(run.apiRoot));
+    io.out.flush();
+}
+
+}  // namespace
+
+Result<ui::WizardResult> runWizardClones(Streams& io, std::shared_ptr<github::Client> client,
+                                         const std::string& org, const std::string& basePath,
+                                         const std::string& login, int jobs, GitProtocol protocol,
+                                         const std::string& token) {
+    auto run = newCloneRun(protocol, client, token);
+    if (!run) return Fail(run.error());
+    auto clones = std::make_shared<ui::WizardClones>(ui::WizardClones{run->options, run->hostKeys});
+    auto result = ui::RunWizard(std::move(client), org, basePath, login, jobs, std::move(clones));
+    if (!result) return Fail(result.error());
+    if (run->hostKeys) fmt::print(io.out, "{}", run->hostKeys->AddedText());
+    // The reasons left with the screen: they are told here, as direct mode tells them.
+    bool refusedKey = false;
+    for (const auto& failed : result->Failures) {
+        printCloneFailure(io, failed.Name, failed.Reason);
+        refusedKey = refusedKey || ui::RefusedSSHKey(failed.Reason);
+    }
+    printAfterRun(io, *run, refusedKey);
+    return result;
+}
+
+namespace {
+
 /// The team wizard: picks a team, then its repositories, and clones them. Its
 /// summary screen has told the outcome; only an empty run is worth a line here.
 Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client, const std::string& org,
-                             const std::string& basePath, int jobs) {
+                             const std::string& basePath, int jobs, GitProtocol protocol,
+                             const std::string& token) {
     // Asked only for the login that the welcome screen greets.
     auto info = client->CheckToken();
     if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
-    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
+    auto result = runWizardClones(io, std::move(client), org, basePath, info->Login, jobs, protocol, token);
     if (!result) return Fail(result.error());
-    // The reasons left with the screen: they are told here, as direct mode tells them.
-    for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
     if (result->Canceled)
         fmt::print(io.out, "{}\n", ui::StyleMuted("Operação cancelada."));
     else if (result->Empty())
@@ -61,6 +113,7 @@ std::string validAreas() {
 /// How many clones ended each way, for the summary.
 struct CloneTally {
     int cloned = 0, skipped = 0, failed = 0;
+    bool refusedKey = false;  // an SSH server accepted no key of this machine
 };
 
 void announceClone(Streams& io, const areas::Repo& repo) {
@@ -106,6 +159,7 @@ void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOu
                 // git's own words alone, even when it said nothing: each line a
                 // detail line, with nothing in it that could drive the terminal.
                 printFailedMark(io, outcome.output);
+                tally.refusedKey = tally.refusedKey || ui::RefusedSSHKey(outcome.output);
             } else if (support::Is(err, workspace::ErrNotPlainName)) {
                 // Refused before git: the refusal is the reason, in the place of git's words.
                 announceClone(io, repo);
@@ -126,7 +180,7 @@ void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOu
 /// its clone has ended. git runs without the terminal: several clones asking
 /// there at once (host keys, passwords) would stack their questions on one screen.
 void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos,
-                     int jobs, CloneTally& tally) {
+                     int jobs, const workspace::CloneOptions& options, CloneTally& tally) {
     struct Entry {
         bool started = false;  // its git is about to run
         bool ended = false;
@@ -150,13 +204,14 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
                 if (!next) return;
                 i = *next;
             }
-            auto outcome = workspace::CloneRepo(basePath, repos[i],
-                                                [&] {
-                                                    std::lock_guard lock(mu);
-                                                    entries[i].started = true;
-                                                    changed.notify_all();
-                                                },
-                                                {.noTerminal = true});
+            auto outcome = workspace::CloneRepo(
+                basePath, repos[i],
+                [&] {
+                    std::lock_guard lock(mu);
+                    entries[i].started = true;
+                    changed.notify_all();
+                },
+                options);
             std::lock_guard lock(mu);
             entries[i].outcome = std::move(outcome);
             entries[i].ended = true;
@@ -184,14 +239,23 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
 
 /// Clones `repos`, `jobs` at a time, a line each, then the summary. A failed
 /// repository is shown and counted; it never stops the others.
-void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos, int jobs) {
+void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos, int jobs,
+               const CloneRun& run) {
+    if (run.hostKeys) {
+        // Before any clone asks ssh about the host.
+        for (const auto& repo : repos) run.hostKeys->Prepare(repo);
+        fmt::print(io.out, "{}", run.hostKeys->AddedText());
+    }
     fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
     CloneTally tally;
     if (jobs > 1) {
-        cloneSideBySide(io, basePath, repos, jobs, tally);
+        workspace::CloneOptions options = run.options;
+        options.noTerminal = true;
+        cloneSideBySide(io, basePath, repos, jobs, options, tally);
     } else {
         for (const auto& repo : repos) {
-            auto outcome = workspace::CloneRepo(basePath, repo, [&] { announceClone(io, repo); });
+            auto outcome = workspace::CloneRepo(
+                basePath, repo, [&] { announceClone(io, repo); }, run.options);
             printOutcome(io, repo, outcome, tally);
         }
     }
@@ -200,13 +264,13 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas
     fmt::print(io.out, "  {} {} clonado(s)\n", ui::StyleSuccess("✓"), tally.cloned);
     fmt::print(io.out, "  {} {} pulado(s)\n", ui::StyleMuted("="), tally.skipped);
     if (tally.failed > 0) fmt::print(io.out, "  {} {} com erro\n", ui::StyleError("✗"), tally.failed);
-    io.out.flush();
+    printAfterRun(io, run, tally.refusedKey);
 }
 
 /// Straight from the organisation's repository list: those of the `--area` given
 /// (else all), then the ones picked in the selector, or every one with `--all`.
 Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions& opts,
-                         const std::string& basePath, int jobs) {
+                         const std::string& basePath, int jobs, const CloneRun& run) {
     const std::string& org = opts.org;
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Clonar Repositórios "));
     fmt::print(io.out, "Carregando repositórios da org {}...\n", ui::StyleBold(org));
@@ -246,7 +310,7 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions
         return {};
     }
 
-    cloneEach(io, basePath, repos, jobs);
+    cloneEach(io, basePath, repos, jobs, run);
     return {};
 }
 
@@ -266,12 +330,17 @@ Result<void> runReposClone(Streams& io, const CloneOptions& opts) {
     // Refused before anything is listed or cloned.
     auto jobs = cloneJobs();
     if (!jobs) return Fail(jobs.error());
+    auto protocol = gitProtocol();
+    if (!protocol) return Fail(protocol.error());
     // Shared: a query of the wizard may outlast its run (see ui::WizardModel).
-    auto client = std::make_shared<github::Client>(newClient(std::move(*token)));
+    auto client = std::make_shared<github::Client>(newClient(*token));
 
     if (opts.area.empty() && !opts.cloneAll)
-        return cloneWithWizard(io, std::move(client), org, basePath, *jobs);
-    return cloneDirect(io, *client, opts, basePath, *jobs);
+        return cloneWithWizard(io, std::move(client), org, basePath, *jobs, *protocol, *token);
+    // Lives until the last clone of the run has ended.
+    auto run = newCloneRun(*protocol, client, *token);
+    if (!run) return Fail(run.error());
+    return cloneDirect(io, *client, opts, basePath, *jobs, *run);
 }
 
 }  // namespace orvanta::cmd

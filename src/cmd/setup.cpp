@@ -6,6 +6,7 @@
 #include "auth/token.hpp"
 #include "cmd/clone_jobs.hpp"
 #include "cmd/flags.hpp"
+#include "cmd/git_protocol.hpp"
 #include "cmd/handlers.hpp"
 #include "cmd/session.hpp"
 #include "cmd/token_prompt.hpp"
@@ -87,7 +88,8 @@ support::Result<bool> ensureToken(Streams& io) {
     return true;
 }
 
-support::Result<void> cloneRepos(Streams& io, const std::string& org, const std::string& basePath, int jobs) {
+support::Result<void> cloneRepos(Streams& io, const std::string& org, const std::string& basePath, int jobs,
+                                 GitProtocol protocol) {
     section(io, "Passo 4 — Clonar repositórios");
     auto unverified = [&](const support::Error& why) {
         fmt::print(io.out, "  {} Não foi possível verificar token: {}\n", ui::StyleWarning("⚠"),
@@ -108,10 +110,9 @@ support::Result<void> cloneRepos(Streams& io, const std::string& org, const std:
         return {};
     }
     io.out.flush();
-    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
+    // The reasons left with the screen are told after it, as `repos clone` tells them.
+    auto result = runWizardClones(io, std::move(client), org, basePath, info->Login, jobs, protocol, *token);
     if (!result) return support::Fail(result.error());
-    // The reasons left with the screen: they are told here, as `repos clone` tells them.
-    for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
     if (result->Canceled)
         fmt::print(io.out, "  {}\n", ui::StyleMuted("Operação cancelada."));
     else if (result->Empty())
@@ -131,6 +132,8 @@ support::Result<void> runSetup(Streams& io, const SetupOptions& opts) {
     // tools, the folders and a typed token, and nothing has changed yet.
     auto jobs = cloneJobs();
     if (!jobs) return support::Fail(jobs.error());
+    auto protocol = gitProtocol();
+    if (!protocol) return support::Fail(protocol.error());
     fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Onboarding "));
     fmt::print(io.out, "{}\n", ui::StyleMuted("Bem-vindo(a) à Orvanta! Vamos configurar seu ambiente."));
 
@@ -141,7 +144,7 @@ support::Result<void> runSetup(Streams& io, const SetupOptions& opts) {
     auto haveToken = ensureToken(io);
     if (!haveToken) return support::Fail(haveToken.error());
     if (*haveToken) {
-        if (auto cloned = cloneRepos(io, opts.org, basePath, *jobs); !cloned) return cloned;
+        if (auto cloned = cloneRepos(io, opts.org, basePath, *jobs, *protocol); !cloned) return cloned;
     }
     printSetupDone(io);
     return {};

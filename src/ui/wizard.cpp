@@ -136,10 +136,13 @@ tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
 }
 
 tui::Cmd<Msg> WizardModel::cloneOne(const areas::Repo& repo) const {
-    return tui::Perform<Msg>([base = basePath, repo]() -> Msg {
+    return tui::Perform<Msg>([base = basePath, repo, setup = cloneSetup]() -> Msg {
+        workspace::CloneOptions options = setup ? setup->options : workspace::CloneOptions{};
         // No terminal for git: the wizard owns it, and a prompt there would
         // hang the progress screen, where every key is ignored.
-        workspace::CloneOutcome outcome = workspace::CloneRepo(base, repo, {}, {.noTerminal = true});
+        options.noTerminal = true;
+        if (setup && setup->hostKeys && !options.https) setup->hostKeys->Prepare(repo);
+        workspace::CloneOutcome outcome = workspace::CloneRepo(base, repo, {}, options);
         cloneResultMsg msg{repo};
         if (outcome.status == workspace::CloneStatus::Skipped) msg.skipped = true;
         if (outcome.status == workspace::CloneStatus::Failed) msg.err = outcome.Failure();
@@ -365,7 +368,8 @@ Step WizardModel::Update(const Msg& msg) const {
 
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
                                         std::string basePath, std::string login,
-                                        const tui::ProgramOptions& options, int jobs) {
+                                        const tui::ProgramOptions& options, int jobs,
+                                        std::shared_ptr<const WizardClones> clones) {
     tui::ProgramOptions run = options;
     // The one place where the wizard's queries are cancelled: as the run ends (ctrl+c
     // while loading, or a terminal that went away), so that its workers can be
@@ -374,8 +378,10 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
         gh->Cancel();
         if (wake) wake();
     };
-    auto final = tui::Run(
-        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs), run);
+    WizardModel initial =
+        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs);
+    initial.cloneSetup = std::move(clones);
+    auto final = tui::Run(std::move(initial), run);
     if (!final) return support::Fail(final.error());
     WizardResult result = final->result;
     // In queue order, as the progress screen listed them.
@@ -385,9 +391,10 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
 }
 
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
-                                        std::string basePath, std::string login, int jobs) {
+                                        std::string basePath, std::string login, int jobs,
+                                        std::shared_ptr<const WizardClones> clones) {
     return RunWizard(std::move(client), std::move(org), std::move(basePath), std::move(login),
-                     {.altScreen = true}, jobs);
+                     {.altScreen = true}, jobs, std::move(clones));
 }
 
 }  // namespace orvanta::ui

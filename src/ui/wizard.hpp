@@ -16,7 +16,9 @@
 #include "tui/list.hpp"
 #include "tui/spinner.hpp"
 #include "tui/terminal.hpp"
+#include "ui/host_keys.hpp"
 #include "ui/loading_note.hpp"
+#include "workspace/clone.hpp"
 #include "workspace/clone_scheduler.hpp"
 
 namespace orvanta::ui {
@@ -27,6 +29,14 @@ struct CloneFailure {
     std::string Reason;
 
     bool operator==(const CloneFailure&) const = default;
+};
+
+/// How the wizard's clones run, chosen by its caller for the whole run: git's
+/// settings (HTTPS and its credential helper) and the host-key step that goes
+/// before each SSH clone. The wizard always adds `noTerminal`.
+struct WizardClones {
+    workspace::CloneOptions options{};
+    std::shared_ptr<HostKeyStep> hostKeys{};
 };
 
 /// The counts of one wizard run. Three zeros: the user left before cloning or
@@ -128,7 +138,8 @@ struct WizardModel {
     std::shared_ptr<const std::vector<cloneEntry>> cloneList;
     /// When each entry of cloneList may start: in list order, `cloneJobs` at most.
     std::shared_ptr<const workspace::CloneScheduler> cloneOrder;
-    int cloneJobs = 1;  // clones run at once; below 1 counts as 1
+    int cloneJobs = 1;                               // clones run at once; below 1 counts as 1
+    std::shared_ptr<const WizardClones> cloneSetup;  // unset: SSH, nothing before each clone
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome
     /// Shown on the loading line in place of its text while a query waits out a
@@ -198,11 +209,13 @@ WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string o
 /// the final model, or the runtime's failure. A failed query is shown on the
 /// wizard's error screen and reaches the caller only as zero counts.
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
-                                        std::string basePath, std::string login, int jobs = 1);
+                                        std::string basePath, std::string login, int jobs = 1,
+                                        std::shared_ptr<const WizardClones> clones = {});
 
 /// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
                                         std::string basePath, std::string login,
-                                        const tui::ProgramOptions& options, int jobs = 1);
+                                        const tui::ProgramOptions& options, int jobs = 1,
+                                        std::shared_ptr<const WizardClones> clones = {});
 
 }  // namespace orvanta::ui

@@ -153,7 +153,9 @@ support::RunOptions gitOptions(const CloneOptions& options) {
         }
     } else {
         run.sharesTerminal = true;
+        if (options.https) run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
     }
+    for (const auto& [name, value] : options.gitConfig) addConfig(run.env, name, value);
     if (!chose.lowSpeed && addConfig(run.env, "http.lowSpeedLimit", "1000")) {
         addConfig(run.env, "http.lowSpeedTime", "60");
     }
@@ -289,7 +291,7 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
         return fail(
             support::Errorf("não foi possível remover {}: {}", tempPath, support::ErrnoText(ec.value())));
 
-    const std::string& address = repo.SSHURL.empty() ? repo.CloneURL : repo.SSHURL;
+    const std::string& address = repo.SSHURL.empty() || options.https ? repo.CloneURL : repo.SSHURL;
     support::RunOptions runOptions = gitOptions(options);
     if (beforeGit) beforeGit();
     // "--" ends git's options: an address that starts with "-" stays an address.
@@ -298,6 +300,10 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
     if (!run.status) {
         std::filesystem::remove_all(tempPath, ec);
         outcome.output = gitWords(run, temp, repo.Name);
+        // git's words name the address; where the stored token is the password, the
+        // fix is the token's.
+        if (options.https && outcome.output.find("Authentication failed") != std::string::npos)
+            outcome.output += "\nO token salvo foi recusado: confira-o com orvanta-cli auth check";
         return fail(run.status.error());
     }
     // Never over an entry that appeared meanwhile (made by hand: every run of ours

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "areas/areas.hpp"
 #include "support/error.hpp"
@@ -58,6 +60,12 @@ struct CloneOptions {
     /// user chose the ssh command through GIT_SSH_COMMAND, GIT_SSH or
     /// core.sshCommand. Without it git may ask on the terminal, as when run by hand.
     bool noTerminal = false;
+    /// Clone the HTTPS address even where an SSH one is known, with git's prompts
+    /// off: a refused or missing password fails at once.
+    bool https = false;
+    /// Settings for git on top of the user's (name, value), in order, passed through
+    /// its environment: the credential helper of an HTTPS run.
+    std::vector<std::pair<std::string, std::string>> gitConfig{};
 };
 
 /// Brings one repository into base/orvanta/<area>/<name>: skips it when the

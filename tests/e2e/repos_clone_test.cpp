@@ -193,6 +193,29 @@ TEST_F(ReposCloneCli, AnInvalidJobCountIsRefusedBeforeAnything) {
     EXPECT_TRUE(gh.Requests().empty());
 }
 
+TEST_F(ReposCloneCli, AnUnknownGitProtocolIsRefusedBeforeAnything) {
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin}})});
+    for (const char* protocol : {"", "HTTPS", "http", "git", "ssh "}) {
+        home.env().set("ORVANTA_GIT_PROTOCOL", protocol);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"repos", "clone", "--all"},
+                                                     std::vector<std::string>{"repos", "clone"}}) {
+            auto r = run(args);
+            EXPECT_NE(r.status, 0) << protocol;
+            EXPECT_THAT(r.err, HasSubstr("ORVANTA_GIT_PROTOCOL inválida: \"" + std::string(protocol) +
+                                         "\" (use ssh ou https)"))
+                << protocol;
+            EXPECT_EQ(r.out, "") << protocol;
+        }
+    }
+    EXPECT_FALSE(fs::exists(base / "backend" / "svc-api"));
+    EXPECT_TRUE(gh.Requests().empty());
+    // Named: the default.
+    home.env().set("ORVANTA_GIT_PROTOCOL", "ssh");
+    auto r = run({"repos", "clone", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(cloned("backend", "svc-api"));
+}
+
 TEST_F(ReposCloneCli, RefusedNamesAndAreaFoldersFailOnTheirOwnLines) {
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({
                                         {.name = "..", .cloneURL = origin, .sshURL = ""},
@@ -226,6 +249,16 @@ TEST_F(ReposCloneCli, GitsWordsArriveWholeAndInertInEitherCloneMode) {
         "fatal: Could not read from remote repository.\\n' >&2\nexit 128\n");
     gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "svc-api", .sshURL = origin},
                                                             {.name = "web-app", .sshURL = origin}})});
+    // The server accepted no key: once after the summary, how to give it one.
+    const std::string missingKeyHint =
+        "\nO GitHub não aceitou nenhuma chave SSH desta máquina.\n"
+        "  Crie uma chave:           ssh-keygen -t ed25519 -C \"seu-email\"\n"
+        "  Mostre a parte pública:   cat ~/.ssh/id_ed25519.pub\n"
+        "  Cadastre-a em:            " +
+        gh.URL() +
+        "settings/keys\n"
+        "  Se a organização usa login único (SSO), autorize a chave para ela na mesma página.\n"
+        "  Ou clone por HTTPS com o token salvo: ORVANTA_GIT_PROTOCOL=https orvanta-cli repos clone\n";
     const std::string words =
         " ✗\n"
         "    Warning: Permanently added the host key.\n"
@@ -237,7 +270,8 @@ TEST_F(ReposCloneCli, GitsWordsArriveWholeAndInertInEitherCloneMode) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kHead + "\nClonando 2 repositório(s)...\n\n  Clonando svc-api..." + words +
                              "  Clonando web-app..." + words +
-                             "\nResumo:\n  ✓ 0 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n")
+                             "\nResumo:\n  ✓ 0 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n" +
+                             missingKeyHint)
             << "ORVANTA_CLONE_JOBS=" << jobs;
     }
 }

@@ -194,10 +194,19 @@ TEST(Package, ManPagesRenderWithoutWarningsAndMatchTheHelp) {
     }
 
     const std::string program = rendered(man1 / "orvanta-cli.1.gz");
-    std::vector<std::string> wanted{"GITHUB_API_URL", "NO_COLOR",           "CLICOLOR",
-                                    "CLICOLOR_FORCE", "STATUS DE SAÍDA",    "~/.orvanta-cli/config",
-                                    "github-token",   "AMBIENTE",           "ARQUIVOS",
-                                    "COMANDOS",       "Comandos do usuário"};
+    std::vector<std::string> wanted{"GITHUB_API_URL",
+                                    "NO_COLOR",
+                                    "CLICOLOR",
+                                    "CLICOLOR_FORCE",
+                                    "STATUS DE SAÍDA",
+                                    "~/.orvanta-cli/config",
+                                    "github-token",
+                                    "AMBIENTE",
+                                    "ARQUIVOS",
+                                    "COMANDOS",
+                                    "Comandos do usuário",
+                                    "ORVANTA_GIT_PROTOCOL",
+                                    "~/.ssh/known_hosts"};
     for (const cmd::Command* c : everyCommand(cmd::commandTree())) wanted.push_back(c->path());
     for (const std::string& w : wanted) EXPECT_NE(program.find(w), std::string::npos) << w;
     EXPECT_NE(rendered(man1 / "orvanta-cli-repos-clone.1.gz")

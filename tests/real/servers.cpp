@@ -71,7 +71,8 @@ std::string redirectServer(int port, const testkit::CertFiles& cert, int target)
 /// A server block on `port` for git's smart HTTP: git-http-backend through fcgiwrap
 /// at `socket`, serving the repositories below `root`; "/privado/" needs a password.
 std::string gitServer(int port, const testkit::CertFiles& cert, const fs::path& socket, const fs::path& root,
-                      const fs::path& passwords) {
+                      const fs::path& passwords, const fs::path& otherPasswords, int upstream,
+                      int elsewhere) {
     const std::string backend = R"(
     fastcgi_pass unix:@SOCKET@;
     fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
@@ -96,10 +97,26 @@ std::string gitServer(int port, const testkit::CertFiles& cert, const fs::path& 
   location /privado/ {
     auth_basic "privado";
     auth_basic_user_file @PASSWORDS@;@BACKEND@  }
+  location /recusado/ {
+    auth_basic "recusado";
+    auth_basic_user_file @OTHER_PASSWORDS@;
+    rewrite ^/recusado/(.*)$ /privado/$1 break;@BACKEND@  }
+  location /api/v3/ {
+    proxy_pass http://127.0.0.1:@UPSTREAM@/;
+    proxy_http_version 1.1;
+    proxy_set_header Connection "";
+    proxy_set_header Host $host:$server_port;
+    proxy_set_header X-Forwarded-Proto $scheme;
+  }
+  location /para-outra-porta/ { rewrite ^/para-outra-porta/(.*)$ https://127.0.0.1:@ELSEWHERE@/fora/$1 redirect; }
+  location /para-http/ { rewrite ^/para-http/(.*)$ http://127.0.0.1:@UPSTREAM@/fora/$1 redirect; }
   location / {@BACKEND@  }
 }
 )",
         {{"PORT", std::to_string(port)},
+         {"OTHER_PASSWORDS", otherPasswords.string()},
+         {"UPSTREAM", std::to_string(upstream)},
+         {"ELSEWHERE", std::to_string(elsewhere)},
          {"CERT", cert.cert.string()},
          {"KEY", cert.key.string()},
          {"PASSWORDS", passwords.string()},
@@ -163,7 +180,11 @@ const Web& Servers::Https() {
             std::map<std::string, std::optional<std::string>>{}, dir / "fcgiwrap.log");
         testkit::RequireProgram("/usr/lib/git-core/git-http-backend", "git");
         waitForSocket(socket, *web->fcgiwrap);
-        testkit::WriteFile(dir / "htpasswd", "dev:{PLAIN}segredo\n", 0600);
+        // The stored token is the password on the web server of an API at
+        // https://127.0.0.1:GIT/api/v3/, as on an Enterprise Server.
+        testkit::WriteFile(dir / "htpasswd",
+                           std::string("dev:{PLAIN}segredo\nx-access-token:{PLAIN}") + Token + "\n", 0600);
+        testkit::WriteFile(dir / "htpasswd-other", "x-access-token:{PLAIN}outro-token\n", 0600);
 
         const auto ports = testkit::FreePorts(6);
         web->apiH2 = ports[0];
@@ -179,7 +200,8 @@ const Web& Servers::Https() {
             apiServer(web->apiUntrusted, " http2", strangerCert, "api-untrusted", gh) +
             apiServer(web->redirectTo, " http2", cert, "redirect-to", gh) +
             redirectServer(web->redirectFrom, cert, web->redirectTo) +
-            gitServer(web->git, cert, socket, web->gitRoot, dir / "htpasswd");
+            gitServer(web->git, cert, socket, web->gitRoot, dir / "htpasswd", dir / "htpasswd-other", gh,
+                      web->redirectTo);
         web->nginx = std::make_unique<testkit::Nginx>(dir / "nginx", servers, ports);
         web_ = std::move(web);
     } catch (const std::exception& e) {

@@ -21,12 +21,17 @@ inline constexpr const char* Token = "tok-real";
 /// nginx over TLS (certificates of a test authority) in front of the GitHub
 /// stand-in and of git-http-backend, and the fcgiwrap that runs the latter.
 struct Web {
-    int apiH2 = 0;                  // HTTP/2 and HTTP/1.1, proxying to the stand-in
-    int apiH1 = 0;                  // HTTP/1.1 only, proxying to the stand-in
-    int apiUntrusted = 0;           // a certificate of another authority, proxying to the stand-in
-    int redirectFrom = 0;           // answers every request with a redirect to `redirectTo`
-    int redirectTo = 0;             // proxying to the stand-in
-    int git = 0;                    // git-http-backend; "/privado/" needs a password
+    int apiH2 = 0;         // HTTP/2 and HTTP/1.1, proxying to the stand-in
+    int apiH1 = 0;         // HTTP/1.1 only, proxying to the stand-in
+    int apiUntrusted = 0;  // a certificate of another authority, proxying to the stand-in
+    int redirectFrom = 0;  // answers every request with a redirect to `redirectTo`
+    int redirectTo = 0;    // proxying to the stand-in
+    // git-http-backend; "/privado/" needs a password ("dev" with "segredo", or
+    // "x-access-token" with `Token`), "/recusado/" serves the same repositories to
+    // another token alone; "/api/v3/" is the stand-in, as on an Enterprise Server;
+    // "/para-outra-porta/X" and "/para-http/X" redirect to "/fora/X" on
+    // `redirectTo` and on the stand-in's plain HTTP.
+    int git = 0;
     std::filesystem::path caFile;   // the authority to trust
     std::filesystem::path gitRoot;  // the repositories git-http-backend serves
     std::unique_ptr<testkit::Daemon> fcgiwrap;

@@ -113,13 +113,15 @@ void ConfigureSshClient(TempHome& home, const fs::path& identity, const std::str
               0600);
     WriteFile(ssh / "known_hosts", knownHosts, 0600);
     writeAccount(nss, "dev", home.path(), "/bin/sh");
-    WriteScript(bin / "ssh", Fill(R"(#!/bin/sh
+    // ssh-keygen, like ssh, refuses to run for a user id without an entry.
+    for (const char* tool : {"ssh", "ssh-keygen"})
+        WriteScript(bin / tool, Fill(R"(#!/bin/sh
 export LD_PRELOAD='@LIB@'
 export NSS_WRAPPER_PASSWD='@NSS@/passwd'
 export NSS_WRAPPER_GROUP='@NSS@/group'
-exec /usr/bin/ssh "$@"
+exec /usr/bin/@TOOL@ "$@"
 )",
-                                  {{"LIB", nssWrapper}, {"NSS", nss.string()}}));
+                                     {{"LIB", nssWrapper}, {"NSS", nss.string()}, {"TOOL", tool}}));
     const char* path = std::getenv("PATH");
     home.env().set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }

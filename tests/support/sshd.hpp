@@ -45,7 +45,7 @@ std::string NssWrapperLibrary();
 
 /// Makes `home` the home of an ssh client: ~/.ssh/config with `identity` as its
 /// only key (none when empty), ~/.ssh/known_hosts holding `knownHosts`, and, first
-/// on PATH, an `ssh` that runs the real one with a user database entry whose home
+/// on PATH, an `ssh` (and an `ssh-keygen`) that runs the real one with a user database entry whose home
 /// is `home` (ssh reads its folder from there, never from HOME, and refuses to run
 /// for a user id without an entry, such as the one `CliAsStranger` runs as).
 /// Throws `ServerError`.
