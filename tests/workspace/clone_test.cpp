@@ -1,6 +1,7 @@
 #include "workspace/clone.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -108,6 +110,76 @@ TEST_F(CloneStep, AnythingAtTheDestinationIsSkippedWithoutGit) {
     EXPECT_EQ(gitStarts, 0);
     EXPECT_FALSE(fs::exists(area / "k8s" / ".git"));
     EXPECT_TRUE(fs::exists(area / "k8s" / "local.txt"));
+}
+
+TEST_F(CloneStep, AnEntryThatCannotBeExaminedFailsNamingItWithoutGit) {
+    const fs::path area = fs::path(base) / "orvanta" / "infra";
+    fs::create_directories(area);
+    fs::create_symlink(area / "sumiu", area / "quebrado");
+    fs::create_symlink(area / "laco", area / "laco");
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"quebrado", (area / "quebrado").string() + " é um link simbólico para algo que não existe"},
+        {"laco", (area / "laco").string() + " existe, mas não pode ser examinado: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = clone(makeRepo(c.name, "infra", origin));
+        ASSERT_EQ(outcome.status, CloneStatus::Failed);
+        ASSERT_TRUE(outcome.err);
+        EXPECT_THAT(outcome.err->Message(), testing::StartsWith(c.reason));
+        EXPECT_FALSE(outcome.gitRan);
+        EXPECT_TRUE(fs::is_symlink(area / c.name));
+    }
+    EXPECT_EQ(gitStarts, 0);
+}
+
+/// The answer a file system gives to renameat2's RENAME_NOREPLACE, in place of the kernel's.
+CloneOptions refusingTheFlag(int answer, std::function<void(const std::string&)> meanwhile = {}) {
+    return {.moveNoReplace = [answer, meanwhile](const std::string&, const std::string& to) {
+        if (meanwhile) meanwhile(to);
+        return answer;
+    }};
+}
+
+TEST_F(CloneStep, FileSystemsThatRefuseNoReplaceStillGetTheCloneButNeverOverAnEntry) {
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    // FUSE and 9p answer EINVAL, NFS EOPNOTSUPP or ENOSYS on older servers.
+    for (int answer : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(answer);
+        const std::string name = "api" + std::to_string(answer);
+        auto outcome = CloneRepo(base, makeRepo(name, "backend", origin), {}, refusingTheFlag(answer));
+        ASSERT_EQ(outcome.status, CloneStatus::Cloned) << (outcome.err ? outcome.err->Message() : "");
+        EXPECT_TRUE(fs::is_regular_file(area / name / "README.md"));
+    }
+    // Made by hand while git ran, an empty folder (which a plain rename would replace)
+    // or a file: it stays, and the clone goes.
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        auto outcome = CloneRepo(base, makeRepo("manual", "backend", origin), {},
+                                 refusingTheFlag(EINVAL, [folder](const std::string& to) {
+                                     if (folder)
+                                         fs::create_directory(to);
+                                     else
+                                         std::ofstream(to) << "meu";
+                                 }));
+        EXPECT_EQ(outcome.status, CloneStatus::Skipped);
+        EXPECT_TRUE(outcome.gitRan);
+        EXPECT_EQ(folder, fs::is_directory(area / "manual"));
+        EXPECT_FALSE(fs::exists(area / "manual" / "README.md"));
+        EXPECT_FALSE(fs::exists(area / ".orvanta~manual.clone"));
+        fs::remove_all(area / "manual");
+    }
+    // Any other refusal is a failure that says why, after a git that succeeded.
+    auto outcome = CloneRepo(base, makeRepo("outro", "backend", origin), {}, refusingTheFlag(EXDEV));
+    ASSERT_EQ(outcome.status, CloneStatus::Failed);
+    EXPECT_TRUE(outcome.afterGit);
+    EXPECT_EQ(outcome.err->Message(), "não foi possível mover o clone para " + (area / "outro").string() + ": " +
+                                          support::ErrnoText(EXDEV));
+    EXPECT_FALSE(fs::exists(area / "outro"));
+    EXPECT_FALSE(fs::exists(area / ".orvanta~outro.clone"));
 }
 
 TEST_F(CloneStep, FailedCloneKeepsGitsTrimmedOutputAndTheExitStatus) {
