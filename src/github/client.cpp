@@ -18,8 +18,8 @@
 
 #include "github/curl_api.hpp"
 #include "github/link.hpp"
-#include "github/trust.hpp"
 #include "github/shown.hpp"
+#include "github/trust.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -719,8 +719,8 @@ struct Client::Impl {
                     shown, bytesText(minBytes), support::DurationText(minBytesTime));
             case Transfer::Stop::TooLong:
                 return Errorf(
-                    "GET {}: a resposta não chegou inteira em {}; pedido encerrado (servidor lento demais)", shown,
-                    support::DurationText(maxAnswerTime));
+                    "GET {}: a resposta não chegou inteira em {}; pedido encerrado (servidor lento demais)",
+                    shown, support::DurationText(maxAnswerTime));
             case Transfer::Stop::Cancelled:  // reported by `finish`
             case Transfer::Stop::None:
                 break;

@@ -64,7 +64,8 @@ support::Result<support::Fd> CheckTrustFile(std::string_view setting, const std:
     }
     if (got > MaxTrustFileBytes) return support::Fail(refused(setting, path, tooLarge));
     text.resize(got);
-    if (!holdsCertificate(text)) return support::Fail(refused(setting, path, "que não contém nenhum certificado"));
+    if (!holdsCertificate(text))
+        return support::Fail(refused(setting, path, "que não contém nenhum certificado"));
     return fd;
 }
 

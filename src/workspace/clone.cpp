@@ -240,7 +240,8 @@ Found lookAt(const std::string& path) {
         // A missing area folder, or a file in its place (which making the area folder
         // then reports), leaves nothing at the destination.
         if (err == ENOENT || err == ENOTDIR) return {};
-        return {Found::Unusable, support::Errorf("não foi possível examinar {}: {}", path, support::ErrnoText(err))};
+        return {Found::Unusable,
+                support::Errorf("não foi possível examinar {}: {}", path, support::ErrnoText(err))};
     }
     const bool link = S_ISLNK(st.st_mode);
     if (::stat(path.c_str(), &st) == 0) return {Found::Present};
@@ -248,8 +249,9 @@ Found lookAt(const std::string& path) {
     // Taking it for absent would download the whole repository only to find the
     // name taken when the clone is moved into place, on every run.
     if (link && err == ENOENT)
-        return {Found::Unusable,
-                support::Errorf("{} é um link simbólico para algo que não existe; remova-o ou corrija-o", path)};
+        return {
+            Found::Unusable,
+            support::Errorf("{} é um link simbólico para algo que não existe; remova-o ou corrija-o", path)};
     return {Found::Unusable,
             support::Errorf("{} existe, mas não pode ser examinado: {}", path, support::ErrnoText(err))};
 }

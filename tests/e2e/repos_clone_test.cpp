@@ -265,9 +265,10 @@ TEST_F(ReposCloneCli, ReasonsThatAreNotGitsAreShownAndNoDownloadIsWasted) {
         fs::create_symlink(area / "nada", area / "docs-api");
         auto r = run({"repos", "clone", "--all"}, jobs);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kHead + "\nClonando 4 repositório(s)...\n\n"
-                                 "  Clonando sumido-api... ✗\n"
-                                 "    não foi possível mover o clone para " +
+        EXPECT_EQ(r.out, kHead +
+                             "\nClonando 4 repositório(s)...\n\n"
+                             "  Clonando sumido-api... ✗\n"
+                             "    não foi possível mover o clone para " +
                              (area / "sumido-api").string() +
                              ": no such file or directory\n"
                              "  ✗ docs-api: " +

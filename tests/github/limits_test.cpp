@@ -208,9 +208,10 @@ TEST(Limits, AServerThatMeetsEveryWindowStillEndsWithinTheBoundOnTheWholeAnswer)
     auto r = c.Get("user");
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "GET " + server.URL() +
-                                       "user: a resposta não chegou inteira em 3s; pedido encerrado (servidor "
-                                       "lento demais)");
+    EXPECT_EQ(r.error().Message(),
+              "GET " + server.URL() +
+                  "user: a resposta não chegou inteira em 3s; pedido encerrado (servidor "
+                  "lento demais)");
     EXPECT_GE(took, 3s);
     EXPECT_LT(took, 10s);
 }

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -176,10 +176,54 @@ TEST_F(CloneStep, FileSystemsThatRefuseNoReplaceStillGetTheCloneButNeverOverAnEn
     auto outcome = CloneRepo(base, makeRepo("outro", "backend", origin), {}, refusingTheFlag(EXDEV));
     ASSERT_EQ(outcome.status, CloneStatus::Failed);
     EXPECT_TRUE(outcome.afterGit);
-    EXPECT_EQ(outcome.err->Message(), "não foi possível mover o clone para " + (area / "outro").string() + ": " +
-                                          support::ErrnoText(EXDEV));
+    EXPECT_EQ(outcome.err->Message(), "não foi possível mover o clone para " + (area / "outro").string() +
+                                          ": " + support::ErrnoText(EXDEV));
     EXPECT_FALSE(fs::exists(area / "outro"));
     EXPECT_FALSE(fs::exists(area / ".orvanta~outro.clone"));
+}
+
+/// A folder seen at another place through bindfs, a FUSE file system, which
+/// answers RENAME_NOREPLACE with EINVAL as NFS and 9p do; unmounted when it goes.
+class FuseMount {
+public:
+    FuseMount(const fs::path& folder, const fs::path& at) : at_(at) {
+        fs::create_directories(folder);
+        fs::create_directories(at);
+        const std::string bindfs = testkit::FindProgram("bindfs");
+        if (bindfs.empty()) {
+            ADD_FAILURE() << "bindfs is needed (scripts/install-deps.sh installs it)";
+            return;
+        }
+        auto r = testkit::Run(bindfs, job({folder.string(), at.string()}));
+        mounted_ = r.status == 0 && !r.timedOut;
+        if (!mounted_) ADD_FAILURE() << "bindfs: " << r.err;
+    }
+    ~FuseMount() {
+        if (mounted_) testkit::Run(testkit::FindProgram("umount"), job({at_.string()}));
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    static testkit::RunSpec job(std::vector<std::string> args) {
+        testkit::RunSpec spec;
+        spec.args = std::move(args);
+        spec.timeout = std::chrono::seconds(10);
+        return spec;
+    }
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(CloneStep, AWorkspaceOnAFuseFileSystemGetsItsClones) {
+    const fs::path mounted = home.path() / "fuse";
+    FuseMount mount(home.path() / "disco", mounted);
+    ASSERT_TRUE(mount.Mounted());
+    const std::string onFuse = mounted.string();
+    auto outcome = CloneRepo(onFuse, makeRepo("api", "backend", origin));
+    EXPECT_EQ(outcome.status, CloneStatus::Cloned) << (outcome.err ? outcome.err->Message() : "");
+    EXPECT_TRUE(fs::is_regular_file(mounted / "orvanta" / "backend" / "api" / "README.md"));
 }
 
 TEST_F(CloneStep, FailedCloneKeepsGitsTrimmedOutputAndTheExitStatus) {
