@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "support/end_files.hpp"
 #include "support/process.hpp"
 #include "support/signals.hpp"
 #include "support/system.hpp"
@@ -218,11 +220,20 @@ public:
         // Removed while still held, so nobody can take a file that is on its way out.
         if (fd_) ::unlink(path_.c_str());
     }
+    /// The lock's descriptor, for git to inherit: the lock then stays held until git
+    /// and every helper it started have ended, even past this run's end, so that no
+    /// later run takes a sibling that a live git still writes.
+    int Fd() const { return fd_.get(); }
 
 private:
-    DestinationLock(std::string path, support::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    DestinationLock(std::string path, support::Fd fd)
+        : path_(std::move(path)),
+          fd_(std::move(fd)),
+          atEnd_(std::make_unique<support::RemovedAtEnd>(path_)) {}
     std::string path_;
     support::Fd fd_;
+    // A signal that ends the run removes the file as this would.
+    std::unique_ptr<support::RemovedAtEnd> atEnd_;
 };
 
 /// What sits at a destination: nothing, something that can be examined (skipped,
@@ -341,6 +352,7 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
 
     const std::string& address = repo.SSHURL.empty() ? repo.CloneURL : repo.SSHURL;
     support::RunOptions runOptions = gitOptions(options);
+    runOptions.inheritFd = lock->Fd();
     if (beforeGit) beforeGit();
     // "--" ends git's options: an address that starts with "-" stays an address.
     auto run = support::RunProcess("git", {"clone", "--", address, tempPath}, runOptions);

@@ -747,5 +747,96 @@ TEST_F(CloneStep, ASignalThatEndsTheProgramStopsGitAndWhatItStarted) {
     }
 }
 
+TEST_F(CloneStep, NoGitOutlivesTheRunThatStartedItNorLosesItsSiblingToTheNextRun) {
+    const std::string path = std::getenv("PATH");
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    const struct {
+        const char* name;
+        bool terminal;  // git shares it, in the run's own process group
+        int sig;
+    } cases[] = {
+        {"killed, without a terminal", false, SIGKILL},
+        {"killed, sharing the terminal", true, SIGKILL},
+        {"terminated, sharing the terminal", true, SIGTERM},
+        {"hung up, without a terminal", false, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base);
+        testkit::TempDir bin;
+        // A git that starts writing its clone, with a helper of its own, and hangs.
+        testkit::WriteScript(bin.path() / "git",
+                             testkit::SleeperScript(bin.path(), false,
+                                                    "case \"$*\" in *config*) exit 1;; esac\n"
+                                                    "for a; do dest=$a; done\nmkdir -p \"$dest/.git\"\n"));
+        home.env().set("PATH", bin.path().string() + ":" + path);
+        const auto clone = [&] {
+            CloneRepo(base, makeRepo("lento", "backend", origin));
+            ::_exit(0);
+        };
+        // With a terminal, the run is started as from a shell: the session's leader
+        // (whose end would hang up the whole group) stays until the checks are done,
+        // and reports how the run ended.
+        int terminal = -1;
+        const fs::path ended = bin.path() / "ended";
+        pid_t leader = c.terminal ? ::forkpty(&terminal, nullptr, nullptr, nullptr) : 0;
+        ASSERT_GE(leader, 0);
+        if (c.terminal && leader == 0) {
+            const pid_t run = ::fork();
+            if (run == 0) clone();
+            std::ofstream(bin.path() / "run.pid") << run;
+            int st = 0;
+            ::waitpid(run, &st, 0);
+            std::ofstream(ended.string() + ".tmp") << st;
+            fs::rename(ended.string() + ".tmp", ended);
+            char b;
+            while (::read(STDIN_FILENO, &b, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        pid_t us = -1;
+        if (c.terminal) {
+            us = testkit::ReadPid(bin.path() / "run.pid");
+        } else if ((us = ::fork()) == 0) {
+            ::setsid();
+            clone();
+        }
+        ASSERT_GT(us, 0);
+        home.env().set("PATH", path);
+        const pid_t git = testkit::ReadPid(bin.path() / "self.pid");
+        const pid_t helper = testkit::ReadPid(bin.path() / "child.pid");
+        ASSERT_GT(git, 0);
+        ASSERT_GT(helper, 0);
+        ::kill(us, c.sig);
+        int status = 0;
+        if (c.terminal) {
+            status = testkit::ReadPid(ended);
+        } else {
+            ASSERT_EQ(::waitpid(us, &status, 0), us);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        // A signal that can be caught leaves no lock file behind (SIGKILL's is taken over).
+        if (c.sig != SIGKILL) {
+            EXPECT_FALSE(fs::exists(area / ".orvanta~lento.lock"));
+        }
+
+        // The next run takes the destination only once that git and its helper have
+        // ended, and then clones it whole.
+        bool endedFirst = false;
+        auto outcome = CloneRepo(base, makeRepo("lento", "backend", origin),
+                                 [&] { endedFirst = !testkit::Running(git) && !testkit::Running(helper); });
+        EXPECT_EQ(outcome.status, CloneStatus::Cloned) << outcome.output;
+        EXPECT_TRUE(endedFirst) << "the next run started while the killed run's git lived";
+        EXPECT_TRUE(testkit::WaitGone(git));
+        EXPECT_TRUE(testkit::WaitGone(helper));
+        for (pid_t p : {git, helper})
+            if (testkit::Running(p)) ::kill(p, SIGKILL);
+        if (terminal >= 0) {
+            ::close(terminal);
+            ::waitpid(leader, nullptr, 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::workspace
