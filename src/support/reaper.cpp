@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -35,9 +36,13 @@ void pause(long ms) {
     }
 }
 
-/// The reaper's whole life. It runs in a copy of a process that may have had other
-/// threads, so it makes only async-signal-safe calls.
-[[noreturn]] void reaperMain(int in) {
+constexpr std::size_t watchSlots = 256;
+using Watched = std::array<Record, watchSlots>;
+
+/// Leaves the program's ways behind. The reaper runs in a copy of a process that may
+/// have had other threads, so it, and all that follows, makes only async-signal-safe
+/// calls.
+void becomeReaper(int in) {
     // Deaf to the signals meant for the program (the terminal's ctrl+c, a kill of its
     // group): it must outlive the program, and it ends on its own right after.
     struct sigaction ignore {};
@@ -60,27 +65,28 @@ void pause(long ms) {
     const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd < 3 && nul >= 0; ++fd) ::dup2(nul, fd);
     if (nul >= 0) ::close(nul);
+}
 
-    constexpr std::size_t slots = 256;
-    static std::array<Record, slots> watched{};
+/// Keeps the program's children in `watched` as it tells them, until it has ended.
+void followProgram(Watched& watched) {
     for (;;) {
         Record r;
         const ssize_t n = ::recv(3, &r, sizeof r, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof r)) break;  // the program has ended
-        if (r.watch != 0) {
-            for (auto& w : watched) {
-                if (w.pid != 0) continue;
-                w = r;
-                break;
-            }
-        } else {
+        if (n != static_cast<ssize_t>(sizeof r)) return;  // the program has ended
+        if (r.watch == 0) {
             for (auto& w : watched) {
                 if (w.pid == r.pid) w = Record{};
             }
+            continue;
         }
+        auto free = std::find_if(watched.begin(), watched.end(), [](const Record& w) { return w.pid == 0; });
+        if (free != watched.end()) *free = r;
     }
+}
 
+/// Ends the children left in `watched`, what they started, and their groups.
+void endChildren(const Watched& watched) {
     static std::array<int, 1024> held{};
     std::size_t count = 0;
     for (const auto& w : watched) {
@@ -100,6 +106,13 @@ void pause(long ms) {
     for (long waited = 0; waited < ChildStopGrace.count() && !PidfdsEnded(held.data(), count); waited += 5)
         pause(5);
     signalAll(SIGKILL);
+}
+
+[[noreturn]] void reaperMain(int in) {
+    becomeReaper(in);
+    static Watched watched{};
+    followProgram(watched);
+    endChildren(watched);
     ::_exit(0);
 }
 
