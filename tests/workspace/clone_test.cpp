@@ -137,7 +137,7 @@ TEST_F(CloneStep, AnEntryThatCannotBeExaminedFailsNamingItWithoutGit) {
 }
 
 /// The answer a file system gives to renameat2's RENAME_NOREPLACE, in place of the kernel's.
-CloneOptions refusingTheFlag(int answer, std::function<void(const std::string&)> meanwhile = {}) {
+CloneOptions refusingTheFlag(int answer, const std::function<void(const std::string&)>& meanwhile = {}) {
     return {.moveNoReplace = [answer, meanwhile](const std::string&, const std::string& to) {
         if (meanwhile) meanwhile(to);
         return answer;
@@ -794,10 +794,8 @@ TEST_F(CloneStep, NoGitOutlivesTheRunThatStartedItNorLosesItsSiblingToTheNextRun
             }
             ::_exit(0);
         }
-        pid_t us = -1;
-        if (c.terminal) {
-            us = testkit::ReadPid(bin.path() / "run.pid");
-        } else if ((us = ::fork()) == 0) {
+        pid_t us = c.terminal ? testkit::ReadPid(bin.path() / "run.pid") : ::fork();
+        if (!c.terminal && us == 0) {
             ::setsid();
             clone();
         }
