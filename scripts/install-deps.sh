@@ -19,6 +19,8 @@ packages=(
   # git-shell, a test authority made with openssl, and nss_wrapper for the
   # account that ssh and sshd look up
   nginx-light fcgiwrap openssh-server openssh-client openssl libnss-wrapper
+  # a FUSE file system, which refuses renameat2's RENAME_NOREPLACE as NFS and 9p do
+  bindfs
   # the shells whose completion scripts the tests run
   bash-completion zsh fish
   # the Debian package and its checks: building, dependencies, man pages, lintian

@@ -145,6 +145,9 @@ void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOu
                   CloneTally& tally) {
     switch (outcome.status) {
         case workspace::CloneStatus::Skipped:
+            // Found taken only once git had cloned it (made by hand meanwhile): the
+            // "Clonando" line is ended first.
+            if (outcome.gitRan) fmt::print(io.out, "\n");
             fmt::print(io.out, "  {} {} {}\n", ui::StyleMuted("="), repo.Name,
                        ui::StyleMuted("(já clonado)"));
             ++tally.skipped;
@@ -155,7 +158,10 @@ void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOu
             break;
         case workspace::CloneStatus::Failed: {
             const support::Error err = outcome.err.value_or(support::Error("falha ao clonar"));
-            if (outcome.gitRan) {
+            if (outcome.afterGit) {
+                // git did its part; what failed was ours, and says why.
+                printFailedMark(io, err.Message());
+            } else if (outcome.gitRan) {
                 // git's own words alone, even when it said nothing: each line a
                 // detail line, with nothing in it that could drive the terminal.
                 printFailedMark(io, outcome.output);

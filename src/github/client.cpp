@@ -20,6 +20,7 @@
 #include "github/curl_api.hpp"
 #include "github/link.hpp"
 #include "github/shown.hpp"
+#include "github/trust.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -220,7 +221,7 @@ std::string bytesText(std::uint64_t bytes) {
 /// One request on its way: its easy handle and what its answer has brought so far.
 struct Transfer {
     /// Why a callback ended the transfer early.
-    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled, TooSlow };
+    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled, TooSlow, TooLong };
 
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -245,6 +246,7 @@ struct Transfer {
     // come by then.
     std::chrono::steady_clock::time_point windowStart{};
     std::uint64_t windowBytes = 0;
+    std::chrono::steady_clock::time_point started{};  // for the bound on the whole answer
 
     std::uint64_t received() const { return wireBody + hopBody + headerBytes; }
 
@@ -354,6 +356,7 @@ struct Client::Impl {
     const detail::TlsStoreFns* tls = nullptr;
     std::optional<std::string> storeFile;
     std::optional<std::string> storeDir;
+    support::Fd caFd;        // the checked `caFile`, loaded through /proc/self/fd
     void* store = nullptr;   // an X509_STORE, one reference ours
     std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
@@ -363,6 +366,7 @@ struct Client::Impl {
     long connectTimeoutMs = 30000;
     std::uint64_t minBytes = 1024;
     std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
+    std::chrono::milliseconds maxAnswerTime = std::chrono::minutes(5);
     std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
     // Replaced by `SetLimitNotice` from the thread that owns the client, maybe
     // while a query of an earlier screen still runs on another.
@@ -588,6 +592,7 @@ struct Client::Impl {
         t.hopBody = 0;
         t.windowStart = std::chrono::steady_clock::now();
         t.windowBytes = 0;
+        t.started = t.windowStart;
         if (!add(fmt::format("Accept: {}", accept.empty() ? defaultAccept : accept)) ||
             !add("X-GitHub-Api-Version: 2022-11-28") || !add(authHeader)) {
             return false;
@@ -627,10 +632,17 @@ struct Client::Impl {
     /// Ends each transfer that received less than `minBytes` in its last window of
     /// `minBytesTime`. libcurl's own low-speed check averages over a few seconds,
     /// so a server sending short bursts a minute apart would pass it; fixed windows
-    /// leave no such gap.
+    /// leave no such gap. Windows each just met still add up to no end (1 KiB a
+    /// minute), so the whole answer has a bound of its own too.
     void checkSpeed() {
         const auto at = std::chrono::steady_clock::now();
         for (auto& t : transfers) {
+            if (t->active && !t->ended && at - t->started >= maxAnswerTime) {
+                t->ended = true;
+                t->result = CURLE_OPERATION_TIMEDOUT;
+                t->stopped = Transfer::Stop::TooLong;
+                continue;
+            }
             if (!t->active || t->ended || at - t->windowStart < minBytesTime) continue;
             const std::uint64_t got = t->received();
             if (got - t->windowBytes < minBytes) {
@@ -738,6 +750,10 @@ struct Client::Impl {
                     "sem "
                     "resposta)",
                     shown, bytesText(minBytes), support::DurationText(minBytesTime));
+            case Transfer::Stop::TooLong:
+                return Errorf(
+                    "GET {}: a resposta não chegou inteira em {}; pedido encerrado (servidor lento demais)",
+                    shown, support::DurationText(maxAnswerTime));
             case Transfer::Stop::Cancelled:  // reported by `finish`
             case Transfer::Stop::None:
                 break;
@@ -920,6 +936,7 @@ Client NewClient(std::string_view token, ClientOptions options) {
     impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
     impl->minBytes = options.minBytes;
     impl->minBytesTime = options.minBytesTime;
+    impl->maxAnswerTime = options.maxAnswerTime;
     impl->trace = std::move(options.trace);
     impl->limitNotice = std::move(options.limitNotice);
     impl->limitWait = std::move(options.limitWait);
@@ -953,17 +970,27 @@ Client NewClient(std::string_view token, ClientOptions options) {
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
     impl->caFile = settingOrEnv(options.caFile, "SSL_CERT_FILE");
     impl->caDir = settingOrEnv(options.caDir, "SSL_CERT_DIR");
-    // A name that cannot be read would fail later in libcurl's own words.
-    for (const auto& [setting, value] :
-         {std::pair{"SSL_CERT_FILE", &impl->caFile}, {"SSL_CERT_DIR", &impl->caDir}}) {
-        if (*value && !impl->refused && ::access((*value)->c_str(), R_OK) != 0) {
-            impl->refused = Error(
-                fmt::format("{} aponta para {}, que não pode ser lido", setting, support::Quote(**value)));
+    // Checked now: libcurl would report a bad one only at the first handshake, in its
+    // own words, and a FIFO would hang it.
+    if (impl->caFile && !impl->refused) {
+        if (auto ok = CheckTrustFile("SSL_CERT_FILE", *impl->caFile); !ok) {
+            impl->refused = ok.error();
+        } else {
+            impl->caFd = std::move(*ok);
         }
+    }
+    if (impl->caDir && !impl->refused) {
+        if (auto ok = CheckTrustDir("SSL_CERT_DIR", *impl->caDir); !ok) impl->refused = ok.error();
     }
     if (impl->caFile || impl->caDir) {
         impl->storeFile = impl->caFile;
         impl->storeDir = impl->caDir;
+        // The file checked is the one loaded, read once more, not a file put in its
+        // place since.
+        if (impl->caFd) {
+            const std::string own = fmt::format("/proc/self/fd/{}", impl->caFd.get());
+            if (::access(own.c_str(), R_OK) == 0) impl->storeFile = own;
+        }
     } else if (CURL* probe = api.easyInit(); probe != nullptr) {
         // A fresh handle reports the bundle and folder libcurl was built to use.
         char* file = nullptr;

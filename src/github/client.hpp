@@ -83,6 +83,8 @@ struct ClientOptions {
     /// started ends: a server that trickles, or goes quiet, cannot hold it forever.
     std::size_t minBytes = 1024;
     std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
+    /// However steadily it trickles, one answer that takes longer than this ends.
+    std::chrono::milliseconds maxAnswerTime = std::chrono::minutes(5);
     /// When set, receives one line for each request when it ends, for support:
     /// method, address, status, protocol, the connection and whether it was
     /// reused, bytes received, time taken and the rate limit left. Never the

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "support/reaper.hpp"
 #include "support/signals.hpp"
 #include "support/system.hpp"
 #include "support/text.hpp"
@@ -174,7 +175,7 @@ public:
     /// Standard input from `in`, output and errors both into `out`, nothing else open;
     /// no blocked signals and SIGPIPE at its default, whatever this process chose for
     /// itself; a session of its own, a process group of its own, or ours.
-    int Prepare(int in, int out, bool newSession, bool ownGroup) {
+    int Prepare(int in, int out, int extra, bool newSession, bool ownGroup) {
         if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0) return rc;
         actionsReady_ = true;
         if (int rc = posix_spawnattr_init(&attr_); rc != 0) return rc;
@@ -182,8 +183,12 @@ public:
         for (auto [from, to] : {std::pair{in, STDIN_FILENO}, {out, STDOUT_FILENO}, {out, STDERR_FILENO}}) {
             if (int rc = posix_spawn_file_actions_adddup2(&actions_, from, to); rc != 0) return rc;
         }
-        if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); rc != 0)
-            return rc;
+        int keep = STDERR_FILENO;
+        if (extra >= 0) {
+            keep = STDERR_FILENO + 1;
+            if (int rc = posix_spawn_file_actions_adddup2(&actions_, extra, keep); rc != 0) return rc;
+        }
+        if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, keep + 1); rc != 0) return rc;
 
         sigset_t empty, defaults;
         sigemptyset(&empty);
@@ -246,7 +251,9 @@ Result<Child> spawnChild(const std::string& path, std::string_view program,
     // would be a background job there, and reading the terminal would stop it.
     child.ownGroup = options.newSession || !options.sharesTerminal || !hasControllingTerminal();
     SpawnSetup setup;
-    if (int rc = setup.Prepare(devNull.get(), writeEnd.get(), options.newSession, child.ownGroup); rc != 0)
+    if (int rc = setup.Prepare(devNull.get(), writeEnd.get(), options.inheritFd, options.newSession,
+                               child.ownGroup);
+        rc != 0)
         return failure("spawn: ", rc);
 
     std::vector<std::string> argStore;
@@ -269,6 +276,9 @@ Result<Child> spawnChild(const std::string& path, std::string_view program,
     if (rc == ECANCELED)
         return Fail(fmt::format("exec: {}: não iniciado: o trabalho que o pediu foi encerrado", Quote(path)));
     if (rc != 0) return failure("", rc);
+    // Should this process be killed outright (SIGKILL), no signal handler stops the
+    // child: the reaper does.
+    detail::ReaperWatch(child.pid, child.ownGroup);
     return child;
 }
 
@@ -318,6 +328,7 @@ Result<void> reap(const Child& child, const std::string& path, const RunOptions&
     // Reaped only once unregistered: until then its pid and group id cannot be reused
     // under a signal handler that is stopping it.
     waitExited(child.pid);
+    detail::ReaperForget(child.pid);
     detail::ChildEnded(child.slot);
     int status = 0;
     if (waitChild(child.pid, status) < 0)

@@ -45,6 +45,10 @@ struct RunOptions {
     /// With `maxOutput`: keep the last bytes rather than the first (a program's
     /// reason for failing comes at the end of what it says).
     bool keepTail = false;
+    /// A descriptor the program inherits as its descriptor 3 (else none but the
+    /// standard three): what it refers to (a lock) stays held for as long as the
+    /// program or anything it started lives.
+    int inheritFd = -1;
 };
 
 /// What a finished child left: its standard output and standard error, collected

@@ -1,5 +1,7 @@
 #include "support/signals.hpp"
+#include "support/end_files.hpp"
 #include "support/system.hpp"
+#include "support/tree.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -163,23 +165,32 @@ void stopChildrenForEnd() {
     for (long until = nowMs() + 1000; gSpawning.load() > 0 && nowMs() < until;) sleepMs(1);
     std::array<pid_t, slotCount> pids{};
     std::array<bool, slotCount> groups{};
+    // What a child in our own group started (git-remote-https): no group signal can
+    // single it out, and once the child ends it is nobody's.
+    static std::array<int, 256> helpers{};
+    std::size_t nHelpers = 0;
     std::size_t n = 0;
     for (auto& s : gSlots) {
         pid_t pid = s.pid.load();
         if (pid <= 0) continue;
         pids[n] = pid;
         groups[n] = s.ownGroup.load();
+        if (!groups[n])
+            nHelpers += detail::OpenDescendants(pid, helpers.data() + nHelpers, helpers.size() - nHelpers);
         askToEnd(pids[n], groups[n]);
         ++n;
     }
+    detail::SignalPidfds(helpers.data(), nHelpers, SIGTERM);
+    detail::SignalPidfds(helpers.data(), nHelpers, SIGCONT);
     if (n == 0) return;
     for (long until = nowMs() + ChildStopGrace.count(); nowMs() < until; sleepMs(5)) {
-        bool all = true;
+        bool all = detail::PidfdsEnded(helpers.data(), nHelpers);
         for (std::size_t i = 0; i < n && all; ++i) all = exitedUnreaped(pids[i]);
         if (all) break;
     }
     // What the children left behind in their groups goes too.
     for (std::size_t i = 0; i < n; ++i) ::kill(target(pids[i], groups[i]), SIGKILL);
+    detail::SignalPidfds(helpers.data(), nHelpers, SIGKILL);
 }
 
 // ---- the handlers --------------------------------------------------------------
@@ -194,6 +205,8 @@ extern "C" void onEndSignal(int sig) {
         rescueForEnd();
         gEnding.store(true);
         stopChildrenForEnd();
+        // Once the children are gone, the files that ordinary code would remove.
+        detail::RemoveFilesForEnd();
     } else {
         // Another thread is cleaning up and will end the process when done.
         for (long until = nowMs() + ChildStopGrace.count() + 2000; nowMs() < until;) sleepMs(10);

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "support/end_files.hpp"
 #include "support/process.hpp"
 #include "support/signals.hpp"
 #include "support/system.hpp"
@@ -221,16 +224,68 @@ public:
         // Removed while still held, so nobody can take a file that is on its way out.
         if (fd_) ::unlink(path_.c_str());
     }
+    /// The lock's descriptor, for git to inherit: the lock then stays held until git
+    /// and every helper it started have ended, even past this run's end, so that no
+    /// later run takes a sibling that a live git still writes.
+    int Fd() const { return fd_.get(); }
 
 private:
-    DestinationLock(std::string path, support::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    DestinationLock(std::string path, support::Fd fd)
+        : path_(std::move(path)),
+          fd_(std::move(fd)),
+          atEnd_(std::make_unique<support::RemovedAtEnd>(path_)) {}
     std::string path_;
     support::Fd fd_;
+    // A signal that ends the run removes the file as this would.
+    std::unique_ptr<support::RemovedAtEnd> atEnd_;
 };
 
-bool present(const std::string& path) {
+/// What sits at a destination: nothing, something that can be examined (skipped,
+/// whatever it is), or an entry that cannot (a broken symbolic link, a loop of them,
+/// a folder that may not be looked into), with the reason.
+struct Found {
+    enum Kind { Absent, Present, Unusable } kind = Absent;
+    std::optional<support::Error> why{};
+};
+
+Found lookAt(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        // A missing area folder, or a file in its place (which making the area folder
+        // then reports), leaves nothing at the destination.
+        if (err == ENOENT || err == ENOTDIR) return {};
+        return {Found::Unusable,
+                support::Errorf("não foi possível examinar {}: {}", path, support::ErrnoText(err))};
+    }
+    const bool link = S_ISLNK(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0) return {Found::Present};
+    const int err = errno;
+    // Taking it for absent would download the whole repository only to find the
+    // name taken when the clone is moved into place, on every run.
+    if (link && err == ENOENT)
+        return {
+            Found::Unusable,
+            support::Errorf("{} é um link simbólico para algo que não existe; remova-o ou corrija-o", path)};
+    return {Found::Unusable,
+            support::Errorf("{} existe, mas não pode ser examinado: {}", path, support::ErrnoText(err))};
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+/// Moves the finished clone into place, never over an entry that is there. FUSE,
+/// NFS and 9p refuse the flag that makes the kernel check that; there the check is
+/// ours, made under the destination's lock, which every run of ours takes first, so
+/// only an entry made by hand in the moment between the look and the rename escapes it.
+int moveIntoPlace(const CloneOptions& options, const std::string& from, const std::string& to) {
+    const int err = options.moveNoReplace ? options.moveNoReplace(from, to) : renameNoReplace(from, to);
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -267,9 +322,13 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
     }
 
     const std::string dest = ResolveDestPath(basePath, repo.Area, repo.Name);
-    // Anything at all at the destination is left alone; a failed look is treated as
-    // absent and git reports the problem.
-    if (present(dest)) return skip();
+    // Anything at the destination is left alone; an entry that cannot be examined
+    // fails here, before git downloads anything.
+    if (Found found = lookAt(dest); found.kind == Found::Present) {
+        return skip();
+    } else if (found.kind == Found::Unusable) {
+        return fail(std::move(*found.why));
+    }
 
     if (auto area = EnsureArea(basePath, repo.Area); !area) return fail(area.error());
 
@@ -282,7 +341,11 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
     auto lock = DestinationLock::Take(JoinPath({areaDir, fmt::format("{}{}.lock", ownPrefix, repo.Name)}));
     if (!lock) return fail(support::Wrap(fmt::format("não foi possível reservar {}: ", dest), lock.error()));
     // Another run may have cloned it while we waited.
-    if (present(dest)) return skip();
+    if (Found found = lookAt(dest); found.kind == Found::Present) {
+        return skip();
+    } else if (found.kind == Found::Unusable) {
+        return fail(std::move(*found.why));
+    }
     std::error_code ec;
     // What a run that was cut short left: nobody else can be using it while we hold
     // the lock.
@@ -293,6 +356,7 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
 
     const std::string& address = repo.SSHURL.empty() || options.https ? repo.CloneURL : repo.SSHURL;
     support::RunOptions runOptions = gitOptions(options);
+    runOptions.inheritFd = lock->Fd();
     if (beforeGit) beforeGit();
     // "--" ends git's options: an address that starts with "-" stays an address.
     auto run = support::RunProcess("git", {"clone", "--", address, tempPath}, runOptions);
@@ -308,10 +372,10 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
     }
     // Never over an entry that appeared meanwhile (made by hand: every run of ours
     // holds the lock): that one stays, as it would have stayed had it come first.
-    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
-        const int err = errno;
+    if (const int err = moveIntoPlace(options, tempPath, dest); err != 0) {
         std::filesystem::remove_all(tempPath, ec);
-        if (err == EEXIST) return skip();
+        if (err == EEXIST || err == ENOTEMPTY) return skip();
+        outcome.afterGit = true;
         return fail(
             support::Errorf("não foi possível mover o clone para {}: {}", dest, support::ErrnoText(err)));
     }

@@ -35,6 +35,9 @@ struct CloneOutcome {
     /// git wrote them (control characters included), naming the destination; only
     /// the last `GitOutputLimit` bytes, after a mark, when git said more.
     std::string output;
+    /// Failed only: git succeeded, and `err` is the step's own reason (the clone could
+    /// not be moved into place), which the caller shows in the place of git's words.
+    bool afterGit = false;
 
     /// The failure as one error for the wizard: git's trimmed output when there is
     /// some (the process failure kept inside), else `err` itself.
@@ -66,10 +69,15 @@ struct CloneOptions {
     /// Settings for git on top of the user's (name, value), in order, passed through
     /// its environment: the credential helper of an HTTPS run.
     std::vector<std::pair<std::string, std::string>> gitConfig{};
+    /// Moves the finished clone `from` to `to` unless an entry is there; 0 or an errno
+    /// value. Unset: renameat2 with RENAME_NOREPLACE. Tests put here the answer of a
+    /// file system that refuses the flag.
+    std::function<int(const std::string& from, const std::string& to)> moveNoReplace{};
 };
 
 /// Brings one repository into base/orvanta/<area>/<name>: skips it when the
-/// destination exists, makes the area folder, then runs `git clone -- ADDRESS`
+/// destination exists, fails without git when an entry is there that cannot be
+/// examined (a broken symbolic link), makes the area folder, then runs `git clone -- ADDRESS`
 /// with the SSH address, else the HTTPS one, into a hidden sibling of the
 /// destination that is renamed into place once git has succeeded. A lock per
 /// destination, shared by every run on the machine, keeps two runs from cloning

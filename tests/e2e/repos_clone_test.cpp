@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,48 @@ TEST_F(ReposCloneCli, GitsWordsArriveWholeAndInertInEitherCloneMode) {
                              "\nResumo:\n  ✓ 0 clonado(s)\n  = 0 pulado(s)\n  ✗ 2 com erro\n" +
                              missingKeyHint)
             << "ORVANTA_CLONE_JOBS=" << jobs;
+    }
+}
+
+TEST_F(ReposCloneCli, ReasonsThatAreNotGitsAreShownAndNoDownloadIsWasted) {
+    // git "succeeds" without making the clone for one, and for another finds its
+    // destination made by hand while it ran; each clone it was asked for is noted.
+    const fs::path calls = home.path() / "clones.txt";
+    standInGit("echo \"$dest\" >> '" + calls.string() +
+               "'\ncase \"$dest\" in\n"
+               "  *~manual-api.clone) mkdir -p \"$dest\" \"${dest%/*}/manual-api\";;\n"
+               "  *~ok-api.clone) mkdir -p \"$dest\";;\n"
+               "esac\nexit 0\n");
+    gh.Paged("/orgs/orvanta/repos", {FakeGitHub::ReposJSON({{.name = "sumido-api", .sshURL = origin},
+                                                            {.name = "docs-api", .sshURL = origin},
+                                                            {.name = "manual-api", .sshURL = origin},
+                                                            {.name = "ok-api", .sshURL = origin}})});
+    const fs::path area = base / "backend";
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(base);
+        fs::remove(calls);
+        fs::create_directories(area);
+        fs::create_symlink(area / "nada", area / "docs-api");
+        auto r = run({"repos", "clone", "--all"}, jobs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kHead +
+                             "\nClonando 4 repositório(s)...\n\n"
+                             "  Clonando sumido-api... ✗\n"
+                             "    não foi possível mover o clone para " +
+                             (area / "sumido-api").string() +
+                             ": no such file or directory\n"
+                             "  ✗ docs-api: " +
+                             (area / "docs-api").string() +
+                             " é um link simbólico para algo que não existe; remova-o ou corrija-o\n"
+                             "  Clonando manual-api...\n"
+                             "  = manual-api (já clonado)\n"
+                             "  Clonando ok-api... ✓\n"
+                             "\nResumo:\n  ✓ 1 clonado(s)\n  = 1 pulado(s)\n  ✗ 2 com erro\n");
+        std::ifstream in(calls);
+        std::stringstream seen;
+        seen << in.rdbuf();
+        EXPECT_THAT(seen.str(), testing::Not(HasSubstr("docs-api"))) << "git ran for the broken link";
     }
 }
 

@@ -192,6 +192,30 @@ TEST(Limits, AServerSlowerThanAWindowButSteadyIsNotCutOff) {
     EXPECT_EQ(r->Body.size(), total);
 }
 
+TEST(Limits, AServerThatMeetsEveryWindowStillEndsWithinTheBoundOnTheWholeAnswer) {
+    // Just over 1 KiB in every window of a second: never too slow for a window, but
+    // the 100000 bytes it promises would take over a minute and a half.
+    RawServer server([](int fd, RawServer& s) {
+        if (!RawServer::Send(fd, head)) return;
+        while (!s.ClientGone(fd, 500ms)) {
+            if (!RawServer::Send(fd, std::string(600, ' '))) return;
+        }
+    });
+    server.Serve();
+    auto c = NewClient("tok",
+                       {.apiRoot = server.URL(), .minBytes = 1024, .minBytesTime = 1s, .maxAnswerTime = 3s});
+    const auto started = std::chrono::steady_clock::now();
+    auto r = c.Get("user");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(),
+              "GET " + server.URL() +
+                  "user: a resposta não chegou inteira em 3s; pedido encerrado (servidor "
+                  "lento demais)");
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 10s);
+}
+
 TEST(Limits, AServerThatNeverTakesTheConnectionEndsItAfterTheConnectTimeout) {
     // A full accept queue: the kernel drops the next connection's SYN, as a
     // firewall that swallows packets would.

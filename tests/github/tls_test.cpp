@@ -1,6 +1,8 @@
 // Whom the client trusts, and where redirects may take a request, against fake
 // GitHub servers on 127.0.0.1 with certificates of an authority made for the test.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "github/client.hpp"
+#include "github/trust.hpp"
 #include "support/fake_github.hpp"
 #include "support/testkit.hpp"
 
@@ -80,6 +83,52 @@ TEST(Trust, AnUnreadableAuthorityIsReportedBeforeAnyRequest) {
         EXPECT_EQ(r.error().Message(),
                   std::string(name) + " aponta para \"" + missing + "\", que não pode ser lido");
     }
+    EXPECT_EQ(gh.Requests().size(), 0u);
+}
+
+TEST(Trust, AnAuthoritySettingThatHoldsNoCertificatesIsNamedBeforeAnyRequest) {
+    testkit::TempDir dir;
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    std::ofstream(at("vazio.pem")).flush();
+    std::ofstream(at("lixo.pem")) << "isto não é um certificado\n";
+    {
+        // A byte past the bound, with a certificate's start in it.
+        std::ofstream big(at("grande.pem"));
+        big << "-----BEGIN CERTIFICATE-----\n";
+        big.seekp(static_cast<std::streamoff>(MaxTrustFileBytes));
+        big << "\n";
+    }
+    const std::string limit = "que passa do limite de " + std::to_string(MaxTrustFileBytes >> 20) + " MiB";
+    const struct {
+        const char* setting;
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {"SSL_CERT_FILE", at("fifo"), "que não é um arquivo comum"},
+        {"SSL_CERT_FILE", "/dev/zero", "que não é um arquivo comum"},
+        {"SSL_CERT_FILE", dir.path().string(), "que não é um arquivo comum"},
+        {"SSL_CERT_FILE", at("vazio.pem"), "que não contém nenhum certificado"},
+        {"SSL_CERT_FILE", at("lixo.pem"), "que não contém nenhum certificado"},
+        {"SSL_CERT_FILE", at("grande.pem"), limit},
+        {"SSL_CERT_DIR", at("lixo.pem"), "que não é uma pasta"},
+        {"SSL_CERT_DIR", at("fifo"), "que não é uma pasta"},
+    };
+    FakeGitHub gh;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testkit::ScopedEnv env;
+        env.unset("SSL_CERT_FILE");
+        env.unset("SSL_CERT_DIR");
+        env.set(c.setting, c.path);
+        auto r = NewClient("tok", {.apiRoot = gh.URL()}).Get("user");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Message(), std::string(c.setting) + " aponta para \"" + c.path + "\", " + c.why);
+    }
+    // The client's own settings are held to the same.
+    auto r = NewClient("tok", {.apiRoot = gh.URL(), .caFile = at("lixo.pem")}).Get("user");
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Message(), HasSubstr("que não contém nenhum certificado"));
     EXPECT_EQ(gh.Requests().size(), 0u);
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/clone.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,6 +110,120 @@ TEST_F(CloneStep, AnythingAtTheDestinationIsSkippedWithoutGit) {
     EXPECT_EQ(gitStarts, 0);
     EXPECT_FALSE(fs::exists(area / "k8s" / ".git"));
     EXPECT_TRUE(fs::exists(area / "k8s" / "local.txt"));
+}
+
+TEST_F(CloneStep, AnEntryThatCannotBeExaminedFailsNamingItWithoutGit) {
+    const fs::path area = fs::path(base) / "orvanta" / "infra";
+    fs::create_directories(area);
+    fs::create_symlink(area / "sumiu", area / "quebrado");
+    fs::create_symlink(area / "laco", area / "laco");
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"quebrado", (area / "quebrado").string() + " é um link simbólico para algo que não existe"},
+        {"laco", (area / "laco").string() + " existe, mas não pode ser examinado: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = clone(makeRepo(c.name, "infra", origin));
+        ASSERT_EQ(outcome.status, CloneStatus::Failed);
+        ASSERT_TRUE(outcome.err);
+        EXPECT_THAT(outcome.err->Message(), testing::StartsWith(c.reason));
+        EXPECT_FALSE(outcome.gitRan);
+        EXPECT_TRUE(fs::is_symlink(area / c.name));
+    }
+    EXPECT_EQ(gitStarts, 0);
+}
+
+/// The answer a file system gives to renameat2's RENAME_NOREPLACE, in place of the kernel's.
+CloneOptions refusingTheFlag(int answer, const std::function<void(const std::string&)>& meanwhile = {}) {
+    return {.moveNoReplace = [answer, meanwhile](const std::string&, const std::string& to) {
+        if (meanwhile) meanwhile(to);
+        return answer;
+    }};
+}
+
+TEST_F(CloneStep, FileSystemsThatRefuseNoReplaceStillGetTheCloneButNeverOverAnEntry) {
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    // FUSE and 9p answer EINVAL, NFS EOPNOTSUPP or ENOSYS on older servers.
+    for (int answer : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(answer);
+        const std::string name = "api" + std::to_string(answer);
+        auto outcome = CloneRepo(base, makeRepo(name, "backend", origin), {}, refusingTheFlag(answer));
+        ASSERT_EQ(outcome.status, CloneStatus::Cloned) << (outcome.err ? outcome.err->Message() : "");
+        EXPECT_TRUE(fs::is_regular_file(area / name / "README.md"));
+    }
+    // Made by hand while git ran, an empty folder (which a plain rename would replace)
+    // or a file: it stays, and the clone goes.
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        auto outcome = CloneRepo(base, makeRepo("manual", "backend", origin), {},
+                                 refusingTheFlag(EINVAL, [folder](const std::string& to) {
+                                     if (folder)
+                                         fs::create_directory(to);
+                                     else
+                                         std::ofstream(to) << "meu";
+                                 }));
+        EXPECT_EQ(outcome.status, CloneStatus::Skipped);
+        EXPECT_TRUE(outcome.gitRan);
+        EXPECT_EQ(folder, fs::is_directory(area / "manual"));
+        EXPECT_FALSE(fs::exists(area / "manual" / "README.md"));
+        EXPECT_FALSE(fs::exists(area / ".orvanta~manual.clone"));
+        fs::remove_all(area / "manual");
+    }
+    // Any other refusal is a failure that says why, after a git that succeeded.
+    auto outcome = CloneRepo(base, makeRepo("outro", "backend", origin), {}, refusingTheFlag(EXDEV));
+    ASSERT_EQ(outcome.status, CloneStatus::Failed);
+    EXPECT_TRUE(outcome.afterGit);
+    EXPECT_EQ(outcome.err->Message(), "não foi possível mover o clone para " + (area / "outro").string() +
+                                          ": " + support::ErrnoText(EXDEV));
+    EXPECT_FALSE(fs::exists(area / "outro"));
+    EXPECT_FALSE(fs::exists(area / ".orvanta~outro.clone"));
+}
+
+/// A folder seen at another place through bindfs, a FUSE file system, which
+/// answers RENAME_NOREPLACE with EINVAL as NFS and 9p do; unmounted when it goes.
+class FuseMount {
+public:
+    FuseMount(const fs::path& folder, const fs::path& at) : at_(at) {
+        fs::create_directories(folder);
+        fs::create_directories(at);
+        const std::string bindfs = testkit::FindProgram("bindfs");
+        if (bindfs.empty()) {
+            ADD_FAILURE() << "bindfs is needed (scripts/install-deps.sh installs it)";
+            return;
+        }
+        auto r = testkit::Run(bindfs, job({folder.string(), at.string()}));
+        mounted_ = r.status == 0 && !r.timedOut;
+        if (!mounted_) ADD_FAILURE() << "bindfs: " << r.err;
+    }
+    ~FuseMount() {
+        if (mounted_) testkit::Run(testkit::FindProgram("umount"), job({at_.string()}));
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    static testkit::RunSpec job(std::vector<std::string> args) {
+        testkit::RunSpec spec;
+        spec.args = std::move(args);
+        spec.timeout = std::chrono::seconds(10);
+        return spec;
+    }
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(CloneStep, AWorkspaceOnAFuseFileSystemGetsItsClones) {
+    const fs::path mounted = home.path() / "fuse";
+    FuseMount mount(home.path() / "disco", mounted);
+    ASSERT_TRUE(mount.Mounted());
+    const std::string onFuse = mounted.string();
+    auto outcome = CloneRepo(onFuse, makeRepo("api", "backend", origin));
+    EXPECT_EQ(outcome.status, CloneStatus::Cloned) << (outcome.err ? outcome.err->Message() : "");
+    EXPECT_TRUE(fs::is_regular_file(mounted / "orvanta" / "backend" / "api" / "README.md"));
 }
 
 TEST_F(CloneStep, FailedCloneKeepsGitsTrimmedOutputAndTheExitStatus) {
@@ -639,6 +755,95 @@ TEST_F(CloneStep, ASignalThatEndsTheProgramStopsGitAndWhatItStarted) {
         EXPECT_TRUE(testkit::WaitGone(left));
         for (pid_t p : {git, left})
             if (testkit::Running(p)) ::kill(p, SIGKILL);
+    }
+}
+
+TEST_F(CloneStep, NoGitOutlivesTheRunThatStartedItNorLosesItsSiblingToTheNextRun) {
+    const std::string path = std::getenv("PATH");
+    const fs::path area = fs::path(base) / "orvanta" / "backend";
+    const struct {
+        const char* name;
+        bool terminal;  // git shares it, in the run's own process group
+        int sig;
+    } cases[] = {
+        {"killed, without a terminal", false, SIGKILL},
+        {"killed, sharing the terminal", true, SIGKILL},
+        {"terminated, sharing the terminal", true, SIGTERM},
+        {"hung up, without a terminal", false, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base);
+        testkit::TempDir bin;
+        // A git that starts writing its clone, with a helper of its own, and hangs.
+        testkit::WriteScript(bin.path() / "git",
+                             testkit::SleeperScript(bin.path(), false,
+                                                    "case \"$*\" in *config*) exit 1;; esac\n"
+                                                    "for a; do dest=$a; done\nmkdir -p \"$dest/.git\"\n"));
+        home.env().set("PATH", bin.path().string() + ":" + path);
+        const auto clone = [&] {
+            CloneRepo(base, makeRepo("lento", "backend", origin));
+            ::_exit(0);
+        };
+        // With a terminal, the run is started as from a shell: the session's leader
+        // (whose end would hang up the whole group) stays until the checks are done,
+        // and reports how the run ended.
+        int terminal = -1;
+        const fs::path ended = bin.path() / "ended";
+        pid_t leader = c.terminal ? ::forkpty(&terminal, nullptr, nullptr, nullptr) : 0;
+        ASSERT_GE(leader, 0);
+        if (c.terminal && leader == 0) {
+            const pid_t run = ::fork();
+            if (run == 0) clone();
+            std::ofstream(bin.path() / "run.pid") << run;
+            int st = 0;
+            ::waitpid(run, &st, 0);
+            std::ofstream(ended.string() + ".tmp") << st;
+            fs::rename(ended.string() + ".tmp", ended);
+            char b;
+            while (::read(STDIN_FILENO, &b, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        pid_t us = c.terminal ? testkit::ReadPid(bin.path() / "run.pid") : ::fork();
+        if (!c.terminal && us == 0) {
+            ::setsid();
+            clone();
+        }
+        ASSERT_GT(us, 0);
+        home.env().set("PATH", path);
+        const pid_t git = testkit::ReadPid(bin.path() / "self.pid");
+        const pid_t helper = testkit::ReadPid(bin.path() / "child.pid");
+        ASSERT_GT(git, 0);
+        ASSERT_GT(helper, 0);
+        ::kill(us, c.sig);
+        int status = 0;
+        if (c.terminal) {
+            status = testkit::ReadPid(ended);
+        } else {
+            ASSERT_EQ(::waitpid(us, &status, 0), us);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        // A signal that can be caught leaves no lock file behind (SIGKILL's is taken over).
+        if (c.sig != SIGKILL) {
+            EXPECT_FALSE(fs::exists(area / ".orvanta~lento.lock"));
+        }
+
+        // The next run takes the destination only once that git and its helper have
+        // ended, and then clones it whole.
+        bool endedFirst = false;
+        auto outcome = CloneRepo(base, makeRepo("lento", "backend", origin),
+                                 [&] { endedFirst = !testkit::Running(git) && !testkit::Running(helper); });
+        EXPECT_EQ(outcome.status, CloneStatus::Cloned) << outcome.output;
+        EXPECT_TRUE(endedFirst) << "the next run started while the killed run's git lived";
+        EXPECT_TRUE(testkit::WaitGone(git));
+        EXPECT_TRUE(testkit::WaitGone(helper));
+        for (pid_t p : {git, helper})
+            if (testkit::Running(p)) ::kill(p, SIGKILL);
+        if (terminal >= 0) {
+            ::close(terminal);
+            ::waitpid(leader, nullptr, 0);
+        }
     }
 }
 
