@@ -38,7 +38,8 @@ Result<void> cloneWithWizard(Streams& io, std::shared_ptr<github::Client> client
     // Asked only for the login that the welcome screen greets.
     auto info = client->CheckToken();
     if (!info) return Fail(support::Wrap("erro ao verificar token: ", info.error()));
-    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
+    const CloneRun run;
+    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs, run.Options());
     if (!result) return Fail(result.error());
     // The reasons left with the screen: they are told here, as direct mode tells them.
     for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);
@@ -126,7 +127,7 @@ void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOu
 /// its clone has ended. git runs without the terminal: several clones asking
 /// there at once (host keys, passwords) would stack their questions on one screen.
 void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos,
-                     int jobs, CloneTally& tally) {
+                     int jobs, const workspace::CloneOptions& with, CloneTally& tally) {
     struct Entry {
         bool started = false;  // its git is about to run
         bool ended = false;
@@ -156,7 +157,7 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
                                                     entries[i].started = true;
                                                     changed.notify_all();
                                                 },
-                                                {.noTerminal = true});
+                                                with);
             std::lock_guard lock(mu);
             entries[i].outcome = std::move(outcome);
             entries[i].ended = true;
@@ -187,11 +188,15 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
 void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos, int jobs) {
     fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
     CloneTally tally;
+    const CloneRun run;
+    workspace::CloneOptions with = run.Options();
     if (jobs > 1) {
-        cloneSideBySide(io, basePath, repos, jobs, tally);
+        with.noTerminal = true;
+        cloneSideBySide(io, basePath, repos, jobs, with, tally);
     } else {
         for (const auto& repo : repos) {
-            auto outcome = workspace::CloneRepo(basePath, repo, [&] { announceClone(io, repo); });
+            auto outcome = workspace::CloneRepo(
+                basePath, repo, [&] { announceClone(io, repo); }, with);
             printOutcome(io, repo, outcome, tally);
         }
     }

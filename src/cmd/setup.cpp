@@ -108,7 +108,8 @@ support::Result<void> cloneRepos(Streams& io, const std::string& org, const std:
         return {};
     }
     io.out.flush();
-    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs);
+    const CloneRun run;
+    auto result = ui::RunWizard(std::move(client), org, basePath, info->Login, jobs, run.Options());
     if (!result) return support::Fail(result.error());
     // The reasons left with the screen: they are told here, as `repos clone` tells them.
     for (const auto& failed : result->Failures) printCloneFailure(io, failed.Name, failed.Reason);

@@ -50,10 +50,11 @@ int sizeOf(std::size_t size) {
 }  // namespace
 
 WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
-                           std::string login, int jobs) {
+                           std::string login, int jobs, workspace::CloneOptions clone) {
     WizardModel m;
     m.client = std::move(client);
     m.cloneJobs = jobs;
+    m.cloneWith = std::move(clone);
     m.org = std::move(org);
     m.basePath = std::move(basePath);
     m.login = std::move(login);
@@ -129,10 +130,12 @@ tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
 }
 
 tui::Cmd<Msg> WizardModel::cloneOne(const areas::Repo& repo) const {
-    return tui::Perform<Msg>([base = basePath, repo]() -> Msg {
-        // No terminal for git: the wizard owns it, and a prompt there would
-        // hang the progress screen, where every key is ignored.
-        workspace::CloneOutcome outcome = workspace::CloneRepo(base, repo, {}, {.noTerminal = true});
+    workspace::CloneOptions with = cloneWith;
+    // No terminal for git: the wizard owns it, and a prompt there would hang the
+    // progress screen, where every key is ignored.
+    with.noTerminal = true;
+    return tui::Perform<Msg>([base = basePath, repo, with = std::move(with)]() -> Msg {
+        workspace::CloneOutcome outcome = workspace::CloneRepo(base, repo, {}, with);
         cloneResultMsg msg{repo};
         if (outcome.status == workspace::CloneStatus::Skipped) msg.skipped = true;
         if (outcome.status == workspace::CloneStatus::Failed) msg.err = outcome.Failure();
@@ -358,7 +361,8 @@ Step WizardModel::Update(const Msg& msg) const {
 
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
                                         std::string basePath, std::string login,
-                                        const tui::ProgramOptions& options, int jobs) {
+                                        const tui::ProgramOptions& options, int jobs,
+                                        workspace::CloneOptions clone) {
     tui::ProgramOptions run = options;
     // The one place where the wizard's queries are cancelled: as the run ends (ctrl+c
     // while loading, or a terminal that went away), so that its workers can be
@@ -368,7 +372,9 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
         if (wake) wake();
     };
     auto final = tui::Run(
-        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs), run);
+        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs,
+                       std::move(clone)),
+        run);
     if (!final) return support::Fail(final.error());
     WizardResult result = final->result;
     // In queue order, as the progress screen listed them.
@@ -378,9 +384,10 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
 }
 
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
-                                        std::string basePath, std::string login, int jobs) {
+                                        std::string basePath, std::string login, int jobs,
+                                        workspace::CloneOptions clone) {
     return RunWizard(std::move(client), std::move(org), std::move(basePath), std::move(login),
-                     {.altScreen = true}, jobs);
+                     {.altScreen = true}, jobs, std::move(clone));
 }
 
 }  // namespace orvanta::ui

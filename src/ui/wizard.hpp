@@ -16,6 +16,7 @@
 #include "tui/list.hpp"
 #include "tui/spinner.hpp"
 #include "tui/terminal.hpp"
+#include "workspace/clone.hpp"
 #include "workspace/clone_scheduler.hpp"
 
 namespace orvanta::ui {
@@ -128,6 +129,9 @@ struct WizardModel {
     /// When each entry of cloneList may start: in list order, `cloneJobs` at most.
     std::shared_ptr<const workspace::CloneScheduler> cloneOrder;
     int cloneJobs = 1;  // clones run at once; below 1 counts as 1
+    /// What the run's clones share (git's settings, the SSH connections); git
+    /// runs without the terminal whatever it says.
+    workspace::CloneOptions cloneWith;
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome
     WizardResult result;
@@ -185,20 +189,22 @@ private:
 };
 
 /// A wizard on its welcome screen, with empty lists and zero counts, that will run
-/// up to `jobs` clones at once.
+/// up to `jobs` clones at once, sharing what `clone` holds.
 WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
-                           std::string login, int jobs = 1);
+                           std::string login, int jobs = 1, workspace::CloneOptions clone = {});
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
 /// then the clones, up to `jobs` at once (1: one after the other). The counts of
 /// the final model, or the runtime's failure. A failed query is shown on the
 /// wizard's error screen and reaches the caller only as zero counts.
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
-                                        std::string basePath, std::string login, int jobs = 1);
+                                        std::string basePath, std::string login, int jobs = 1,
+                                        workspace::CloneOptions clone = {});
 
 /// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
                                         std::string basePath, std::string login,
-                                        const tui::ProgramOptions& options, int jobs = 1);
+                                        const tui::ProgramOptions& options, int jobs = 1,
+                                        workspace::CloneOptions clone = {});
 
 }  // namespace orvanta::ui

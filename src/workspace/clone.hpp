@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "areas/areas.hpp"
 #include "support/error.hpp"
+#include "workspace/git_settings.hpp"
+#include "workspace/ssh_share.hpp"
 
 namespace orvanta::workspace {
 
@@ -58,6 +61,11 @@ struct CloneOptions {
     /// user chose the ssh command through GIT_SSH_COMMAND, GIT_SSH or
     /// core.sshCommand. Without it git may ask on the terminal, as when run by hand.
     bool noTerminal = false;
+    /// git's settings, read once for the run's clones; none: read for this clone.
+    std::shared_ptr<const GitSettings> git{};
+    /// The run's shared SSH connections; none: each clone connects on its own. Left
+    /// out when the user chose the ssh command or git rewrites the address.
+    std::shared_ptr<SshShare> ssh{};
 };
 
 /// Brings one repository into base/orvanta/<area>/<name>: skips it when the
