@@ -187,6 +187,9 @@ TEST_F(SshShare, AServerThatRefusesSharedSessionsStillGetsEveryClone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("  ✓ 4 clonado(s)\n")) << r.out;
     EXPECT_THAT(r.out, testing::Not(HasSubstr("com erro"))) << r.out;
+    // The case was met: sessions were refused, and their clones connected anew.
+    EXPECT_THAT(readFile(strict->LogPath()), HasSubstr("no more sessions"));
+    EXPECT_GT(connectionsSince(*strict, 0), 1);
     expectNothingLeft(runtime);
 }
 
