@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -227,20 +228,21 @@ void SshShare::Close() {
         dir = dir_;
         changed_.notify_all();
     }
+    std::vector<std::string> ending;
     for (const auto& socket : sockets) {
         if (!isSocket(socket)) continue;
         // The master's own way out: it ends its sessions and removes its socket.
         // No configuration is read: only the socket counts.
-        support::RunProcess("ssh", {"-F", "/dev/null", "-o", "ControlPath=" + socket, "-O", "exit", "orvanta"},
-                            {.timeout = std::chrono::seconds(5), .newSession = true, .maxOutput = 4096});
+        auto exit = support::RunProcess(
+            "ssh", {"-F", "/dev/null", "-o", "ControlPath=" + socket, "-O", "exit", "orvanta"},
+            {.timeout = std::chrono::seconds(5), .newSession = true, .maxOutput = 4096});
+        if (exit.status) ending.push_back(socket);
     }
     // The master removes its socket as it ends; wait for that (briefly), so that no
     // ssh of this run is left when it returns.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
          std::chrono::steady_clock::now() < until;) {
-        bool any = false;
-        for (const auto& socket : sockets) any = any || isSocket(socket);
-        if (!any) break;
+        if (std::ranges::none_of(ending, isSocket)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!dir.empty()) {
