@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
                          .description = "Repositório número " + std::to_string(i) + " da organização"});
         if (cloneURL != nullptr) {
             std::string url = cloneURL;
-            if (const auto at = url.find("{n}"); at != std::string::npos) url.replace(at, 3, std::to_string(i));
+            if (const auto at = url.find("{n}"); at != std::string::npos)
+                url.replace(at, 3, std::to_string(i));
             repos.back().cloneURL = repos.back().sshURL = url;
         }
     }

@@ -151,13 +151,14 @@ void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector
                 if (!next) return;
                 i = *next;
             }
-            auto outcome = workspace::CloneRepo(basePath, repos[i],
-                                                [&] {
-                                                    std::lock_guard lock(mu);
-                                                    entries[i].started = true;
-                                                    changed.notify_all();
-                                                },
-                                                with);
+            auto outcome = workspace::CloneRepo(
+                basePath, repos[i],
+                [&] {
+                    std::lock_guard lock(mu);
+                    entries[i].started = true;
+                    changed.notify_all();
+                },
+                with);
             std::lock_guard lock(mu);
             entries[i].outcome = std::move(outcome);
             entries[i].ended = true;

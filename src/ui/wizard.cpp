@@ -371,10 +371,9 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
         gh->Cancel();
         if (wake) wake();
     };
-    auto final = tui::Run(
-        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs,
-                       std::move(clone)),
-        run);
+    auto final = tui::Run(NewWizardModel(std::move(client), std::move(org), std::move(basePath),
+                                         std::move(login), jobs, std::move(clone)),
+                          run);
     if (!final) return support::Fail(final.error());
     WizardResult result = final->result;
     // In queue order, as the progress screen listed them.

@@ -109,14 +109,17 @@ bool addConfig(std::vector<std::pair<std::string, std::string>>& env, std::strin
 /// Otherwise git may ask on the terminal, as it would when run by hand. Either way
 /// an HTTPS transfer that stalls ends, unless the user set their own limit.
 /// `shared`: ssh's options that put this clone on the run's shared connection.
-support::RunOptions gitOptions(const CloneOptions& options, const GitSettings& chose, const std::string& shared) {
+support::RunOptions gitOptions(const CloneOptions& options, const GitSettings& chose,
+                               const std::string& shared) {
     support::RunOptions run{.maxOutput = GitOutputLimit, .keepTail = true};
     std::string ssh;
     if (options.noTerminal) {
         run.newSession = true;
         run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
         if (!chose.sshCommand)
-            ssh = "ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=3";
+            ssh =
+                "ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o "
+                "ServerAliveCountMax=3";
     } else {
         run.sharesTerminal = true;
     }

@@ -26,8 +26,8 @@ namespace {
 bool plainPath(std::string_view path) {
     if (!path.starts_with('/')) return false;
     for (char c : path) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                        c == '.' || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '/' || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -40,7 +40,8 @@ constexpr std::size_t sshSuffix = 17;
 constexpr std::size_t socketNameMax = 3;  // "0" to "999": one per host
 
 bool fitsSocket(std::string_view parent) {
-    return parent.size() + folderTemplate.size() + 1 + socketNameMax + sshSuffix < sizeof(sockaddr_un::sun_path);
+    return parent.size() + folderTemplate.size() + 1 + socketNameMax + sshSuffix <
+           sizeof(sockaddr_un::sun_path);
 }
 
 bool isSocket(const std::string& path) {
@@ -107,7 +108,8 @@ std::optional<SshTarget> ParseSshAddress(std::string_view address) {
     if (const std::size_t colon = host.find(':', at == std::string_view::npos ? 0 : at);
         colon != std::string_view::npos) {
         const std::string_view port = host.substr(colon + 1);
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
         target.port = std::string(port);
         host = host.substr(0, colon);
     }

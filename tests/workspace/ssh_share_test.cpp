@@ -61,7 +61,8 @@ TEST(GitSettings, AreReadFromTheEnvironmentAndGitsConfiguration) {
                           << "[url \"with blank \"]\n\tinsteadOf = ssh://old host/\n";
     home.env().set("GIT_CONFIG_GLOBAL", config.string());
     home.env().set("GIT_CONFIG_NOSYSTEM", "1");
-    for (const char* name : {"GIT_SSH", "GIT_SSH_COMMAND", "GIT_HTTP_LOW_SPEED_LIMIT", "GIT_HTTP_LOW_SPEED_TIME"})
+    for (const char* name :
+         {"GIT_SSH", "GIT_SSH_COMMAND", "GIT_HTTP_LOW_SPEED_LIMIT", "GIT_HTTP_LOW_SPEED_TIME"})
         home.env().unset(name);
     GitSettings read = ReadGitSettings();
     EXPECT_TRUE(read.sshCommand);
@@ -90,8 +91,8 @@ protected:
         sshSays("controlmaster false\ncontrolpersist no\n");
     }
     void sshSays(const std::string& settings, int status = 0) {
-        testkit::WriteScript(bin / "ssh", "#!/bin/sh\nprintf '" + settings + "'\nexit " +
-                                              std::to_string(status) + "\n");
+        testkit::WriteScript(bin / "ssh",
+                             "#!/bin/sh\nprintf '" + settings + "'\nexit " + std::to_string(status) + "\n");
     }
     static std::string socketOf(const std::string& options) {
         const std::string key = "ControlPath=";
@@ -123,8 +124,9 @@ TEST_F(Share, SharesUnlessSshAlreadyDoesOrCannotSay) {
         auto lease = share.Enter("git@github.com:orvanta/x.git");
         EXPECT_EQ(!lease.Options().empty(), c.shared) << c.name;
         if (c.shared) {
-            EXPECT_EQ(lease.Options().find("-o ControlMaster=auto -o ControlPath=" + runtime.string() + "/orv-"),
-                      0u)
+            EXPECT_EQ(
+                lease.Options().find("-o ControlMaster=auto -o ControlPath=" + runtime.string() + "/orv-"),
+                0u)
                 << lease.Options();
             EXPECT_EQ(fs::status(share.Folder()).permissions() & fs::perms::all, fs::perms::owner_all);
         }
