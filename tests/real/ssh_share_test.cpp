@@ -47,12 +47,12 @@ std::vector<std::string> processesNaming(const std::string& text) {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
+        std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string cmdline = readFile(entry.path() / "cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
-        if (cmdline.find(text) != std::string::npos) found.push_back(name + ": " + cmdline);
+        if (cmdline.find(text) != std::string::npos) found.push_back(name.append(": ").append(cmdline));
     }
     return found;
 }
