@@ -49,9 +49,15 @@ CONF
 unshare --user --map-user=$uid --map-group=$uid \
     env LD_PRELOAD="$nss" NSS_WRAPPER_PASSWD="$work/sshd/passwd" NSS_WRAPPER_GROUP="$work/sshd/group" \
     /usr/sbin/sshd -D -e -f "$work/sshd/config" 2>"$work/sshd.log" &
-server_pids+=($!)
+sshd_pid=$!
 "$build/bench/bench_latency_relay" "$sshd_port" 25 >"$work/relay.port" &
-server_pids+=($!)
+relay_pid=$!
+# Both end by SIGTERM's default action: their status is not a failure here.
+stop_ssh_servers() {
+    kill "$sshd_pid" "$relay_pid" 2>/dev/null || true
+    wait "$sshd_pid" "$relay_pid" 2>/dev/null || true
+}
+exit_hooks+=(stop_ssh_servers)
 for _ in $(seq 100); do [ -s "$work/relay.port" ] && grep -q 'Server listening' "$work/sshd.log" && break; sleep 0.05; done
 port=$(head -1 "$work/relay.port")
 

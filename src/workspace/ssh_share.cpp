@@ -136,7 +136,12 @@ SshShare::Lease::~Lease() {
 }
 
 bool SshShare::makeFolder() {
-    if (!dir_.empty()) return true;
+    // ssh gives up the whole connection, not just the sharing, when it cannot make
+    // its socket: a folder that went away (a cleaner of /tmp) means no sharing.
+    if (!dir_.empty()) {
+        struct stat st {};
+        return ::lstat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     if (folderFailed_) return false;
     for (const auto& parent : parents_) {
         std::string trimmed = parent;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "real/real_fixture.hpp"
+#include "workspace/ssh_share.hpp"
 
 namespace orvanta::real {
 namespace {
@@ -145,6 +146,42 @@ TEST_F(SshShare, TheWizardOpensOneConnectionAndLeavesNothingAfterCtrlC) {
     EXPECT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
     EXPECT_EQ(connectionsSince(*sshd, from), 1);
     expectNothingLeft(runtime);
+}
+
+TEST_F(SshShare, AfterARunEndedBySignalTheConnectionEndsOnItsOwnOnceIdle) {
+    // The second clone's git (a wrapper) waits; the first clone's connection is up
+    // and idle when the run is ended.
+    const fs::path bin = home.path() / "slow-bin";
+    const fs::path started = home.path() / "slow-started";
+    fs::create_directories(bin);
+    testkit::WriteScript(bin / "git", "#!/bin/sh\ncase \"$*\" in *frete-api*) echo $$ >'" + started.string() +
+                                          ".tmp'; mv '" + started.string() + ".tmp' '" + started.string() +
+                                          "'; exec sleep 60;; esac\nexec /usr/bin/git \"$@\"\n");
+    home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ServePages(gh, "/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
+    for (int sig : {SIGTERM, SIGKILL}) {
+        fs::remove_all(base);
+        fs::remove(started);
+        auto cli = testkit::CliAsStranger({"repos", "clone", "--all"});
+        testkit::PtySession s(
+            testkit::PtySpec{.program = std::move(cli.program), .args = std::move(cli.args)});
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !fs::exists(started) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(started)) << s.Text();
+        ASSERT_EQ(processesNaming(runtime.string()).size(), 1u) << "the first clone's connection is up";
+        s.Signal(sig);
+        s.WaitExit(std::chrono::seconds(10));
+        if (sig == SIGKILL) ::kill(std::stoi(readFile(started)), SIGKILL);
+        // Nobody is left to end it: it ends itself once idle for its few seconds.
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::seconds(workspace::SshShareIdleSeconds + 3);
+        while (!processesNaming(runtime.string()).empty() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_THAT(processesNaming(runtime.string()), testing::IsEmpty()) << sig;
+        for (const auto& entry : fs::recursive_directory_iterator(runtime))
+            EXPECT_FALSE(entry.is_socket()) << sig << ": " << entry.path();
+    }
 }
 
 TEST_F(SshShare, TheUsersOwnSshCommandOrSharingIsLeftAlone) {
