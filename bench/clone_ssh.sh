@@ -31,7 +31,15 @@ printf 'git:x:%s:%s:git:%s:/usr/bin/git-shell\n' $uid $uid "$work/sshd/git-home"
 printf 'dev:x:%s:%s:dev:%s:/bin/sh\n' $uid $uid "$HOME" >"$work/passwd"
 printf 'git:x:%s:\n' $uid >"$work/sshd/group"
 printf 'dev:x:%s:\n' $uid >"$work/group"
-sshd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A port nobody listens on, for sshd (the relay picks its own).
+free_port() {
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 40000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    done
+}
+sshd_port=$(free_port)
 cat >"$work/sshd/config" <<CONF
 Port $sshd_port
 ListenAddress 127.0.0.1
