@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    // The clone benchmark points every clone address at a local repository.
+    // The clone benchmarks point every clone address at a local repository; a "{n}"
+    // in it becomes the repository's number, one address each.
     const char* cloneURL = std::getenv("ORVANTA_BENCH_CLONE_URL");
     std::vector<orvanta::testkit::RepoSpec> repos;
     for (long i = 0; i < count; ++i) {
@@ -33,7 +34,12 @@ int main(int argc, char** argv) {
                          .isPrivate = i % 3 == 0,
                          .archived = i % 50 == 0,
                          .description = "Repositório número " + std::to_string(i) + " da organização"});
-        if (cloneURL != nullptr) repos.back().cloneURL = repos.back().sshURL = cloneURL;
+        if (cloneURL != nullptr) {
+            std::string url = cloneURL;
+            if (const auto at = url.find("{n}"); at != std::string::npos)
+                url.replace(at, 3, std::to_string(i));
+            repos.back().cloneURL = repos.back().sshURL = url;
+        }
     }
     FakeGitHub gh;
     gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/text.hpp"
 
@@ -21,6 +24,20 @@ support::Result<int> cloneJobs() {
                             support::Quote(support::StripControl(text))));
     }
     return jobs;
+}
+
+CloneSharing::CloneSharing() {
+    options_.git = std::make_shared<const workspace::GitSettings>(workspace::ReadGitSettings());
+    std::vector<std::string> parents;
+    // The user's runtime folder first: private to them and emptied when they log out.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+        parents.emplace_back(runtime);
+    parents.emplace_back("/tmp");
+    options_.ssh = std::make_shared<workspace::SshShare>(std::move(parents));
+}
+
+CloneSharing::~CloneSharing() {
+    options_.ssh->Close();
 }
 
 }  // namespace orvanta::cmd

@@ -41,14 +41,20 @@ struct CloneRun {
     /// SSH only: makes the API's host keys known before the first clone.
     std::shared_ptr<ui::HostKeyStep> hostKeys;
     std::string apiRoot;
+    /// git's settings and the SSH connections, shared by the run's clones until it ends.
+    std::unique_ptr<CloneSharing> sharing;
 };
 
 Result<CloneRun> newCloneRun(GitProtocol protocol, const std::shared_ptr<github::Client>& client,
                              const std::string& token) {
     auto access = cloneAccess(protocol, *client, token);
     if (!access) return Fail(access.error());
-    CloneRun run{std::move(access->options), std::move(access->credentials), nullptr, client->APIRoot()};
-    if (protocol == GitProtocol::SSH) run.hostKeys = std::make_shared<ui::HostKeyStep>(client);
+    CloneRun run{std::move(access->options), std::move(access->credentials), nullptr, client->APIRoot(),
+                 std::make_unique<CloneSharing>()};
+    run.options.git = run.sharing->Options().git;
+    run.options.ssh = run.sharing->Options().ssh;
+    if (protocol == GitProtocol::SSH)
+        run.hostKeys = std::make_shared<ui::HostKeyStep>(client, run.options.git->sshCommand);
     return run;
 }
 

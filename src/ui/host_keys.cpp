@@ -69,7 +69,8 @@ std::optional<SSHAddress> ParseSSHAddress(std::string_view address) {
     return out;
 }
 
-HostKeyStep::HostKeyStep(std::shared_ptr<github::Client> client) : client_(std::move(client)) {}
+HostKeyStep::HostKeyStep(std::shared_ptr<github::Client> client, bool userSSHCommand)
+    : client_(std::move(client)), userSSHCommand_(userSSHCommand) {}
 
 void HostKeyStep::Prepare(const areas::Repo& repo) {
     if (repo.SSHURL.empty()) return;
@@ -79,7 +80,7 @@ void HostKeyStep::Prepare(const areas::Repo& repo) {
     if (!looked_) {
         looked_ = true;
         // The user's own ssh command may read other files, or reach other hosts.
-        if (client_ && !workspace::UserChoseSSHCommand()) sshHost_ = github::SSHHost(client_->APIRoot());
+        if (client_ && !userSSHCommand_) sshHost_ = github::SSHHost(client_->APIRoot());
         file_ = workspace::UserKnownHostsFile();
     }
     if (sshHost_.empty() || address->host != sshHost_) return;

@@ -34,7 +34,9 @@ std::optional<SSHAddress> ParseSSHAddress(std::string_view address);
 /// wait for it. The client is used only here while the clones run.
 class HostKeyStep {
 public:
-    explicit HostKeyStep(std::shared_ptr<github::Client> client);
+    /// `userSSHCommand`: the user chose the ssh command that git runs (the run's
+    /// git settings say so); their command may use other files or hosts.
+    HostKeyStep(std::shared_ptr<github::Client> client, bool userSSHCommand);
 
     /// Before `repo` is cloned over SSH.
     void Prepare(const areas::Repo& repo);
@@ -47,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<github::Client> client_;
+    bool userSSHCommand_ = false;
     mutable std::mutex mu_;
     bool looked_ = false;  // the settings below were read
     std::string sshHost_;  // empty: nothing to do in this run

@@ -81,38 +81,6 @@ bool isReservedName(std::string_view name) {
     return folded == ".git" || folded == "git~1";
 }
 
-/// What the user chose in git's configuration or environment, where ours must
-/// give way.
-struct UserGitChoices {
-    bool sshCommand = false;  // GIT_SSH_COMMAND, GIT_SSH or core.sshCommand
-    bool lowSpeed = false;    // http.lowSpeedLimit or http.lowSpeedTime, in either form
-};
-
-UserGitChoices userGitChoices() {
-    UserGitChoices chose;
-    chose.sshCommand = std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr;
-    chose.lowSpeed = std::getenv("GIT_HTTP_LOW_SPEED_LIMIT") != nullptr ||
-                     std::getenv("GIT_HTTP_LOW_SPEED_TIME") != nullptr;
-    // From "/", so that the configuration of a repository around the current folder,
-    // which a clone does not read, is left out.
-    auto run = support::RunProcess("git",
-                                   {"-C", "/", "config", "--get-regexp",
-                                    R"(^(core\.sshcommand|http\.lowspeedlimit|http\.lowspeedtime)$)"},
-                                   {.newSession = true, .maxOutput = 64 * 1024});
-    if (!run.status) return chose;
-    std::string_view rest = run.output;
-    while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        const std::string_view key = line.substr(0, line.find(' '));
-        const std::string_view value = line.size() > key.size() ? line.substr(key.size() + 1) : "";
-        if (key == "core.sshcommand" && !support::TrimSpace(value).empty()) chose.sshCommand = true;
-        if (key.starts_with("http.lowspeed")) chose.lowSpeed = true;
-    }
-    return chose;
-}
-
 /// Adds `name`=`value` to git's configuration through the environment, after the
 /// entries that the environment already holds; false when those are malformed.
 bool addConfig(std::vector<std::pair<std::string, std::string>>& env, std::string_view name,
@@ -143,22 +111,25 @@ bool addConfig(std::vector<std::pair<std::string, std::string>>& env, std::strin
 /// unless the user chose it, also gives up on a server that does not answer.
 /// Otherwise git may ask on the terminal, as it would when run by hand. Either way
 /// an HTTPS transfer that stalls ends, unless the user set their own limit.
-support::RunOptions gitOptions(const CloneOptions& options) {
+/// `shared`: ssh's options that put this clone on the run's shared connection.
+support::RunOptions gitOptions(const CloneOptions& options, const GitSettings& chose,
+                               const std::string& shared) {
     support::RunOptions run{.maxOutput = GitOutputLimit, .keepTail = true};
-    const UserGitChoices chose = userGitChoices();
+    std::string ssh;
     if (options.noTerminal) {
         run.newSession = true;
         run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-        if (!chose.sshCommand) {
-            run.env.emplace_back("GIT_SSH_COMMAND",
-                                 "ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 "
-                                 "-o ServerAliveCountMax=3");
-        }
+        if (!chose.sshCommand)
+            ssh =
+                "ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o "
+                "ServerAliveCountMax=3";
     } else {
         run.sharesTerminal = true;
         if (options.https) run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
     }
     for (const auto& [name, value] : options.gitConfig) addConfig(run.env, name, value);
+    if (!chose.sshCommand && !shared.empty()) ssh = (ssh.empty() ? "ssh " : ssh + " ") + shared;
+    if (!ssh.empty()) run.env.emplace_back("GIT_SSH_COMMAND", std::move(ssh));
     if (!chose.lowSpeed && addConfig(run.env, "http.lowSpeedLimit", "1000")) {
         addConfig(run.env, "http.lowSpeedTime", "60");
     }
@@ -355,9 +326,16 @@ CloneOutcome CloneRepo(std::string_view basePath, const areas::Repo& repo,
             support::Errorf("não foi possível remover {}: {}", tempPath, support::ErrnoText(ec.value())));
 
     const std::string& address = repo.SSHURL.empty() || options.https ? repo.CloneURL : repo.SSHURL;
-    support::RunOptions runOptions = gitOptions(options);
-    runOptions.inheritFd = lock->Fd();
+    const std::shared_ptr<const GitSettings> settings =
+        options.git ? options.git : std::make_shared<const GitSettings>(ReadGitSettings());
     if (beforeGit) beforeGit();
+    // Held until git has ended: the first clone of a host holds the others back
+    // until its connection can be shared.
+    SshShare::Lease shared = options.ssh && !settings->sshCommand && !settings->Rewrites(address)
+                                 ? options.ssh->Enter(address)
+                                 : SshShare::Lease();
+    support::RunOptions runOptions = gitOptions(options, *settings, shared.Options());
+    runOptions.inheritFd = lock->Fd();
     // "--" ends git's options: an address that starts with "-" stays an address.
     auto run = support::RunProcess("git", {"clone", "--", address, tempPath}, runOptions);
     outcome.gitRan = true;

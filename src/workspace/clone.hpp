@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include "areas/areas.hpp"
 #include "support/error.hpp"
+#include "workspace/git_settings.hpp"
+#include "workspace/ssh_share.hpp"
 
 namespace orvanta::workspace {
 
@@ -73,6 +76,11 @@ struct CloneOptions {
     /// value. Unset: renameat2 with RENAME_NOREPLACE. Tests put here the answer of a
     /// file system that refuses the flag.
     std::function<int(const std::string& from, const std::string& to)> moveNoReplace{};
+    /// git's settings, read once for the run's clones; none: read for this clone.
+    std::shared_ptr<const GitSettings> git{};
+    /// The run's shared SSH connections; none: each clone connects on its own. Left
+    /// out when the user chose the ssh command or git rewrites the address.
+    std::shared_ptr<SshShare> ssh{};
 };
 
 /// Brings one repository into base/orvanta/<area>/<name>: skips it when the

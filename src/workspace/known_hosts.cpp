@@ -166,13 +166,4 @@ support::Result<int> AddHostKeys(const std::string& file, const std::string& nam
     return static_cast<int>(published.size());
 }
 
-bool UserChoseSSHCommand() {
-    if (std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr) return true;
-    // From "/", as the clone step reads it: a repository around the current folder
-    // is not the clone's.
-    auto run = support::RunProcess("git", {"-C", "/", "config", "--get", "core.sshCommand"},
-                                   {.newSession = true, .maxOutput = 64 * 1024});
-    return run.status && !support::TrimSpace(run.output).empty();
-}
-
 }  // namespace orvanta::workspace

@@ -41,8 +41,4 @@ support::Result<HostKeyStanding> CheckKnownHost(const std::string& file, const s
 support::Result<int> AddHostKeys(const std::string& file, const std::string& name,
                                  const std::vector<std::string>& published);
 
-/// True when the user chose the ssh command that git runs: GIT_SSH_COMMAND, GIT_SSH
-/// or core.sshCommand. Their command may use other files or hosts than ssh's own.
-bool UserChoseSSHCommand();
-
 }  // namespace orvanta::workspace

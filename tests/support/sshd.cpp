@@ -43,7 +43,7 @@ std::string NssWrapperLibrary() {
         "libnss_wrapper.so is missing: scripts/install-deps.sh installs it (package libnss-wrapper)");
 }
 
-Sshd::Sshd(fs::path dir) : dir_(std::move(dir)) {
+Sshd::Sshd(fs::path dir, const std::string& extraConfig) : dir_(std::move(dir)) {
     const std::string sshd = RequireProgram("/usr/sbin/sshd", "openssh-server");
     const std::string gitShell = RequireProgram("/usr/bin/git-shell", "git");
     RequireProgram("/usr/bin/ssh", "openssh-client");
@@ -77,7 +77,8 @@ X11Forwarding no
 PrintMotd no
 LogLevel VERBOSE
 )",
-                                         {{"PORT", std::to_string(port_)}, {"DIR", dir_.string()}}));
+                                         {{"PORT", std::to_string(port_)}, {"DIR", dir_.string()}}) +
+                                        extraConfig);
     daemon_ = std::make_unique<Daemon>(
         std::vector<std::string>{sshd, "-D", "-e", "-f", (dir_ / "sshd_config").string()},
         std::map<std::string, std::optional<std::string>>{

@@ -21,13 +21,16 @@ class TempHome;
 class Sshd {
 public:
     /// Starts it on a free port and waits until it listens; throws `ServerError`.
-    explicit Sshd(std::filesystem::path dir);
+    /// `extraConfig`: lines added to its configuration (MaxSessions, ...).
+    explicit Sshd(std::filesystem::path dir, const std::string& extraConfig = "");
 
     int Port() const { return port_; }
     /// "ssh://git@127.0.0.1:PORT" followed by the absolute `path` of a bare repository.
     std::string URL(const std::filesystem::path& path) const;
     /// The server's host key as a line of known_hosts.
     const std::string& KnownHostsLine() const { return knownHosts_; }
+    /// What it logs (LogLevel VERBOSE): one "Accepted publickey" line per connection.
+    std::filesystem::path LogPath() const { return dir_ / "sshd.log"; }
 
     /// `ConfigureSshClient` with this server's client key; `knownHosts` is, for
     /// example, `KnownHostsLine()`, or nothing.
