@@ -338,8 +338,8 @@ struct Client::Impl {
     const detail::TlsStoreFns* tls = nullptr;
     std::optional<std::string> storeFile;
     std::optional<std::string> storeDir;
-    void* store = nullptr;   // an X509_STORE, one reference ours
-    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
+    X509_STORE* store = nullptr;  // one reference ours
+    std::string authHeader;       // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
@@ -465,7 +465,7 @@ struct Client::Impl {
         auto* c = static_cast<Impl*>(self);
         const detail::TlsStoreFns& fns = *c->tls;
         if (c->store == nullptr) {
-            void* made = fns.storeNew();
+            X509_STORE* made = fns.storeNew();
             if (made == nullptr) return CURLE_OUT_OF_MEMORY;
             if ((c->storeFile && fns.storeLoadFile(made, c->storeFile->c_str()) != 1) ||
                 (c->storeDir && fns.storeLoadPath(made, c->storeDir->c_str()) != 1)) {
@@ -475,7 +475,7 @@ struct Client::Impl {
             c->store = made;
         }
         if (fns.storeUpRef(c->store) != 1) return CURLE_OUT_OF_MEMORY;
-        fns.ctxSetCertStore(context, c->store);  // takes the reference just made
+        fns.ctxSetCertStore(static_cast<SSL_CTX*>(context), c->store);  // takes the reference just made
         return CURLE_OK;
     }
 
