@@ -19,8 +19,8 @@ namespace orvanta::auth {
 
 namespace {
 
-constexpr const char* serviceName = "orvanta-cli";
-constexpr const char* accountName = "github-token";
+constexpr const char* serviceName = ServiceName;
+constexpr const char* accountName = AccountName;
 constexpr std::string_view loginCollection = "/org/freedesktop/secrets/collection/login";
 constexpr const char* contentType = "text/plain; charset=utf8";
 

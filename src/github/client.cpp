@@ -831,7 +831,7 @@ Client NewClient(std::string_view token, ClientOptions options) {
     std::string root;
     if (options.apiRoot) {
         root = *options.apiRoot;
-    } else if (const char* env = std::getenv("GITHUB_API_URL"); env != nullptr) {
+    } else if (const char* env = std::getenv(APIRootVariable); env != nullptr) {
         root = env;
     } else {
         root = DefaultAPIRoot;
@@ -850,11 +850,11 @@ Client NewClient(std::string_view token, ClientOptions options) {
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
-    impl->caFile = settingOrEnv(options.caFile, "SSL_CERT_FILE");
-    impl->caDir = settingOrEnv(options.caDir, "SSL_CERT_DIR");
+    impl->caFile = settingOrEnv(options.caFile, CAFileVariable);
+    impl->caDir = settingOrEnv(options.caDir, CADirVariable);
     // A name that cannot be read would fail later in libcurl's own words.
     for (const auto& [setting, value] :
-         {std::pair{"SSL_CERT_FILE", &impl->caFile}, {"SSL_CERT_DIR", &impl->caDir}}) {
+         {std::pair{CAFileVariable, &impl->caFile}, {CADirVariable, &impl->caDir}}) {
         if (*value && !impl->refused && ::access((*value)->c_str(), R_OK) != 0) {
             impl->refused = Error(
                 fmt::format("{} aponta para {}, que não pode ser lido", setting, support::Quote(**value)));

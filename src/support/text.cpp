@@ -253,6 +253,13 @@ bool HasControl(std::string_view text) {
     return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+    utf8proc_int32_t cp = 0;
+    const std::size_t n = decode(text, pos, cp);
+    pos += n == 0 ? 1 : n;
+    return n == 0 ? U'\uFFFD' : static_cast<char32_t>(cp);
+}
+
 std::string Shorten(std::string_view text, std::size_t maxChars) {
     std::size_t pos = 0;
     for (std::size_t chars = 0; pos < text.size(); ++chars) {

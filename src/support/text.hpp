@@ -41,6 +41,10 @@ std::size_t EscapeLength(std::string_view text, std::size_t pos);
 /// above ASCII are not looked at.
 bool HasControl(std::string_view text);
 
+/// The code point that starts at `text[pos]`, moving `pos` past it; U+FFFD for a
+/// byte that starts no well-formed UTF-8 sequence, moving past that byte alone.
+char32_t NextCodePoint(std::string_view text, std::size_t& pos);
+
 /// The text cut after `maxChars` code points and ended by "…" when it is longer;
 /// otherwise unchanged. Never splits a UTF-8 sequence.
 std::string Shorten(std::string_view text, std::size_t maxChars);
