@@ -18,6 +18,7 @@
 // entry point, nor called with arguments its declaration does not take.
 
 /// One field of a table of entry points: a pointer typed by the library's declaration.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `field` is the name being declared.
 #define ORVANTA_DL_FIELD(field, symbol) decltype(&::symbol) field = nullptr;
 /// One binding of such a table: needs a `SharedLibrary::Binder bind` and the table
 /// `fns` in scope.
