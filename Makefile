@@ -1,4 +1,6 @@
-# The two set-up commands of the README. Both install what is missing first.
+# The set-up commands of the README. Each installs what is missing first: building,
+# running and packaging the toolchain and the libraries (deps); the tests, the
+# checks of the sources and the benchmarks also their tools and peers (deps-test).
 ARGS ?=
 JOBS ?= 2
 BUILD := build
@@ -12,15 +14,26 @@ CMAKE_FLAGS ?=
 # too with TIDY_FILES='/(src|tools|tests|bench)/').
 TIDY_FILES ?= /(src|tools)/
 
-.PHONY: deps configure build run deb test test-fast asan tsan tidy format format-check bench clean
+.PHONY: deps deps-test configure test-configure build test-build run deb test test-fast asan tsan tidy format format-check bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
+deps-test:
+	@bash scripts/install-deps.sh --test
+
+# The tests are built when their libraries are installed (ORVANTA_TESTS=AUTO);
+# the test targets ask for them.
 configure: deps
 	@cmake --preset release $(CMAKE_FLAGS) >/dev/null
 
+test-configure: deps-test
+	@cmake --preset release -DORVANTA_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+
 build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-build: test-configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program and what it links: a first run need not wait for the tests and benchmarks.
@@ -39,15 +52,15 @@ deb: configure
 # The whole suite: the sources' format, the normal build, then the sanitizer builds
 # of the same tests. A test that did not run (a skip where its peer is missing)
 # fails the suite: it would otherwise pass without having proved anything.
-test: format-check build
+test: format-check test-build
 	@$(MAKE) --no-print-directory tidy
 	@ctest --preset release -j $(JOBS) --output-junit ctest-junit.xml
 	@bash scripts/check-skips.sh $(BUILD)/ctest-junit.xml
 	@$(MAKE) --no-print-directory asan
 	@$(MAKE) --no-print-directory tsan
 
-asan: deps
-	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+asan: deps-test
+	@cmake --preset asan -DORVANTA_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS) --output-junit ctest-junit.xml
 	@bash scripts/check-skips.sh $(ASAN_BUILD)/ctest-junit.xml
@@ -64,26 +77,26 @@ asan: deps
 #   other wizard tests;
 # - the completion tests, which run the shells on the program, and this build does
 #   not build the program (see tests/CMakeLists.txt).
-tsan: deps
-	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+tsan: deps-test
+	@cmake --preset tsan -DORVANTA_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS) --output-junit ctest-junit.xml
 	@bash scripts/check-skips.sh $(TSAN_BUILD)/ctest-junit.xml
 
 # clang-tidy 16 with .clang-tidy over the release build's compile commands.
-tidy: configure
+tidy: test-configure
 	@TIDY_JOBS=$(JOBS) bash scripts/tidy.sh $(BUILD) '$(TIDY_FILES)'
 
-format-check: deps
+format-check: deps-test
 	@bash scripts/format.sh --check
 
-format: deps
+format: deps-test
 	@bash scripts/format.sh
 
-test-fast: build
+test-fast: test-build
 	@ctest --preset release -j $(JOBS)
 
-bench: build
+bench: test-build
 	@for b in $(filter-out bench/common.sh,$(wildcard bench/*.sh)); do echo "== $$b"; bash $$b $(BUILD); done
 
 clean:

@@ -46,7 +46,7 @@ while IFS=$'\t' read -r status name root; do
 done <<<"$report"
 
 if [ "$failed" -ne 0 ]; then
-  echo "$failed test(s) did not run; a skipped test proves nothing. Install what they need (scripts/install-deps.sh)." >&2
+  echo "$failed test(s) did not run; a skipped test proves nothing. Install what they need (bash scripts/install-deps.sh --test)." >&2
   exit 1
 fi
 if [ "$allowed" -ne 0 ]; then

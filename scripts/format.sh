@@ -16,7 +16,7 @@ esac
 # The version Debian 12 ships: another version may format the same file differently.
 formatter=$(command -v clang-format-14 || command -v clang-format || true)
 if [ -z "$formatter" ]; then
-  echo "clang-format not found; run scripts/install-deps.sh" >&2
+  echo "clang-format not found; run scripts/install-deps.sh --test" >&2
   exit 2
 fi
 

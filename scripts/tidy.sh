@@ -15,7 +15,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 2
 fi
 for tool in clang-tidy-16 run-clang-tidy-16; do
-  command -v "$tool" >/dev/null || { echo "tidy: $tool not found: run scripts/install-deps.sh" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "tidy: $tool not found: run scripts/install-deps.sh --test" >&2; exit 2; }
 done
 
 
@@ -26,6 +26,19 @@ db="$build/tidy"
 mkdir -p "$db"
 sed 's/-std=c++23/-std=c++2b/g' "$build/compile_commands.json" >"$db/compile_commands.json"
 
+# Only findings reach the log: run-clang-tidy echoes each file's command line, and
+# clang counts the warnings it generated in every header of every file ("1234
+# warnings generated."), nearly all of them in system headers and suppressed.
+# Those lines are dropped; the exit status stays run-clang-tidy's, which fails on
+# any finding.
+noise='^(clang-tidy-16 .* -p=|[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|Suppressed [0-9]+ warnings|Use -header-filter=)'
+status=0
 run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -p "$db" -j "$jobs" -quiet \
   -extra-arg=-Wno-unknown-warning-option -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
-  "$filter"
+  "$filter" 2>&1 | { grep -Ev "$noise" || true; } || status=$?
+if [ "$status" -eq 0 ]; then
+  echo "tidy: no findings"
+else
+  echo "tidy: findings above (run-clang-tidy exited with $status)" >&2
+fi
+exit "$status"

@@ -42,8 +42,17 @@ int main(int argc, char** argv) {
     for (const ManPage& page : manPages(tree, date))
         ok = write(dir / "man" / (page.name + ".1"), page.text) && ok;
     const std::string name = tree.name;
-    ok = write(dir / "completions" / name, completionScript(tree, "bash")) && ok;
-    ok = write(dir / "completions" / ("_" + name), completionScript(tree, "zsh")) && ok;
-    ok = write(dir / "completions" / (name + ".fish"), completionScript(tree, "fish")) && ok;
+    // Named as each shell looks for a command's completion.
+    const std::pair<std::string, std::string> installed[] = {
+        {"bash", name}, {"zsh", "_" + name}, {"fish", name + ".fish"}};
+    for (const auto& [shell, file] : installed) {
+        const auto script = completionScript(tree, shell);
+        if (!script) {
+            std::cerr << "orvanta-docs: " << script.error().Message() << "\n";
+            ok = false;
+            continue;
+        }
+        ok = write(dir / "completions" / file, *script) && ok;
+    }
     return ok ? 0 : 1;
 }

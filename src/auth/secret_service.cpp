@@ -19,84 +19,58 @@ namespace orvanta::auth {
 
 namespace {
 
-constexpr const char* serviceName = "orvanta-cli";
-constexpr const char* accountName = "github-token";
+constexpr const char* serviceName = ServiceName;
+constexpr const char* accountName = AccountName;
 constexpr std::string_view loginCollection = "/org/freedesktop/secrets/collection/login";
 constexpr const char* contentType = "text/plain; charset=utf8";
 
-/// The libsecret and GLib entry points this file calls, resolved when libsecret is loaded.
+/// The libsecret and GLib entry points this file calls: `X(field, symbol)`.
+#define ORVANTA_SECRET_FNS(X)                                                 \
+    X(objectUnref, g_object_unref)                                            \
+    X(hashTableNew, g_hash_table_new)                                         \
+    X(hashTableInsert, g_hash_table_insert)                                   \
+    X(hashTableUnref, g_hash_table_unref)                                     \
+    X(strHash, g_str_hash)                                                    \
+    X(strEqual, g_str_equal)                                                  \
+    X(listFreeFull, g_list_free_full)                                         \
+    X(variantUnref, g_variant_unref)                                          \
+    X(variantIsOfType, g_variant_is_of_type)                                  \
+    X(variantIterInit, g_variant_iter_init)                                   \
+    X(variantIterNext, g_variant_iter_next)                                   \
+    X(errorFree, g_error_free)                                                \
+    X(cancellableNew, g_cancellable_new)                                      \
+    X(cancellableCancel, g_cancellable_cancel)                                \
+    X(mainContextIteration, g_main_context_iteration)                         \
+    X(busGetSync, g_bus_get_sync)                                             \
+    X(connectionSetExitOnClose, g_dbus_connection_set_exit_on_close)          \
+    X(proxyGetCachedProperty, g_dbus_proxy_get_cached_property)               \
+    X(serviceGetType, secret_service_get_type)                                \
+    X(serviceOpenSync, secret_service_open_sync)                              \
+    X(serviceUnlockSync, secret_service_unlock_sync)                          \
+    X(collectionNewForDbusPathSync, secret_collection_new_for_dbus_path_sync) \
+    X(collectionForAliasSync, secret_collection_for_alias_sync)               \
+    X(collectionGetLocked, secret_collection_get_locked)                      \
+    X(collectionSearchSync, secret_collection_search_sync)                    \
+    X(itemCreateSync, secret_item_create_sync)                                \
+    X(itemDeleteSync, secret_item_delete_sync)                                \
+    X(itemGetSecret, secret_item_get_secret)                                  \
+    X(valueNew, secret_value_new)                                             \
+    X(valueGet, secret_value_get)                                             \
+    X(valueUnref, secret_value_unref)
+
+/// The libsecret and GLib entry points, resolved when libsecret is loaded.
 struct SecretFns {
-    decltype(&::g_object_unref) objectUnref = nullptr;
-    decltype(&::g_hash_table_new) hashTableNew = nullptr;
-    decltype(&::g_hash_table_insert) hashTableInsert = nullptr;
-    decltype(&::g_hash_table_unref) hashTableUnref = nullptr;
-    decltype(&::g_str_hash) strHash = nullptr;
-    decltype(&::g_str_equal) strEqual = nullptr;
-    decltype(&::g_list_free_full) listFreeFull = nullptr;
-    decltype(&::g_variant_unref) variantUnref = nullptr;
-    decltype(&::g_variant_is_of_type) variantIsOfType = nullptr;
-    decltype(&::g_variant_iter_init) variantIterInit = nullptr;
-    decltype(&::g_variant_iter_next) variantIterNext = nullptr;
-    decltype(&::g_error_free) errorFree = nullptr;
-    decltype(&::g_cancellable_new) cancellableNew = nullptr;
-    decltype(&::g_cancellable_cancel) cancellableCancel = nullptr;
-    decltype(&::g_main_context_iteration) mainContextIteration = nullptr;
-    decltype(&::g_bus_get_sync) busGetSync = nullptr;
-    decltype(&::g_dbus_connection_set_exit_on_close) connectionSetExitOnClose = nullptr;
-    decltype(&::g_dbus_proxy_get_cached_property) proxyGetCachedProperty = nullptr;
-    decltype(&::secret_service_get_type) serviceGetType = nullptr;
-    decltype(&::secret_service_open_sync) serviceOpenSync = nullptr;
-    decltype(&::secret_service_unlock_sync) serviceUnlockSync = nullptr;
-    decltype(&::secret_collection_new_for_dbus_path_sync) collectionNewForDbusPathSync = nullptr;
-    decltype(&::secret_collection_for_alias_sync) collectionForAliasSync = nullptr;
-    decltype(&::secret_collection_get_locked) collectionGetLocked = nullptr;
-    decltype(&::secret_collection_search_sync) collectionSearchSync = nullptr;
-    decltype(&::secret_item_create_sync) itemCreateSync = nullptr;
-    decltype(&::secret_item_delete_sync) itemDeleteSync = nullptr;
-    decltype(&::secret_item_get_secret) itemGetSecret = nullptr;
-    decltype(&::secret_value_new) valueNew = nullptr;
-    decltype(&::secret_value_get) valueGet = nullptr;
-    decltype(&::secret_value_unref) valueUnref = nullptr;
+    ORVANTA_SECRET_FNS(ORVANTA_DL_FIELD)
 };
 
 support::Result<SecretFns> loadSecret(const char* soname) {
     auto library = support::SharedLibrary::Open(soname, "libsecret");
     if (!library) return support::Fail(library.error());
-    SecretFns f;
+    SecretFns fns;
     support::SharedLibrary::Binder bind(*library);
-    bind("g_object_unref", f.objectUnref);
-    bind("g_hash_table_new", f.hashTableNew);
-    bind("g_hash_table_insert", f.hashTableInsert);
-    bind("g_hash_table_unref", f.hashTableUnref);
-    bind("g_str_hash", f.strHash);
-    bind("g_str_equal", f.strEqual);
-    bind("g_list_free_full", f.listFreeFull);
-    bind("g_variant_unref", f.variantUnref);
-    bind("g_variant_is_of_type", f.variantIsOfType);
-    bind("g_variant_iter_init", f.variantIterInit);
-    bind("g_variant_iter_next", f.variantIterNext);
-    bind("g_error_free", f.errorFree);
-    bind("g_cancellable_new", f.cancellableNew);
-    bind("g_cancellable_cancel", f.cancellableCancel);
-    bind("g_main_context_iteration", f.mainContextIteration);
-    bind("g_bus_get_sync", f.busGetSync);
-    bind("g_dbus_connection_set_exit_on_close", f.connectionSetExitOnClose);
-    bind("g_dbus_proxy_get_cached_property", f.proxyGetCachedProperty);
-    bind("secret_service_get_type", f.serviceGetType);
-    bind("secret_service_open_sync", f.serviceOpenSync);
-    bind("secret_service_unlock_sync", f.serviceUnlockSync);
-    bind("secret_collection_new_for_dbus_path_sync", f.collectionNewForDbusPathSync);
-    bind("secret_collection_for_alias_sync", f.collectionForAliasSync);
-    bind("secret_collection_get_locked", f.collectionGetLocked);
-    bind("secret_collection_search_sync", f.collectionSearchSync);
-    bind("secret_item_create_sync", f.itemCreateSync);
-    bind("secret_item_delete_sync", f.itemDeleteSync);
-    bind("secret_item_get_secret", f.itemGetSecret);
-    bind("secret_value_new", f.valueNew);
-    bind("secret_value_get", f.valueGet);
-    bind("secret_value_unref", f.valueUnref);
+    ORVANTA_SECRET_FNS(ORVANTA_DL_BIND)
     if (!bind.Result()) return support::Fail(bind.Result().error());
-    return f;
+    return fns;
 }
 
 /// libsecret, loaded on the first call, once for the whole process.

@@ -8,6 +8,11 @@
 
 namespace orvanta::auth {
 
+/// The address of the token's entry in the secret store: its `service` and
+/// `username` attributes.
+inline constexpr const char* ServiceName = "orvanta-cli";
+inline constexpr const char* AccountName = "github-token";
+
 /// The operating system's secret store, seen as the three operations the token
 /// store needs on its one entry (service "orvanta-cli", account "github-token").
 /// Every failure is an Error; none of them is ever shown to the user as such.

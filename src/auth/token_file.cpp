@@ -24,8 +24,8 @@ namespace orvanta::auth {
 
 namespace {
 
-constexpr std::string_view folderName = ".orvanta-cli";
-constexpr std::string_view fileName = "config";
+constexpr std::string_view folderName = FileFolder;
+constexpr std::string_view fileName = FileName;
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -176,7 +176,7 @@ support::Result<void> removeLeftovers(const std::string& dir) {
 }  // namespace
 
 support::Result<std::string> configFilePath() {
-    const char* home = std::getenv("HOME");
+    const char* home = std::getenv(support::HomeVariable);
     if (home == nullptr || *home == '\0') return support::Fail("a variável HOME não está definida");
     std::string path(home);
     if (path.back() != '/') path += '/';

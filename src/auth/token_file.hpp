@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/error.hpp"
 
@@ -8,6 +9,10 @@ namespace orvanta::auth {
 
 // The private fallback file HOME/.orvanta-cli/config, used when the Secret Service
 // cannot keep the token. It holds the token's bytes and nothing else.
+
+/// The fallback file's folder in the home folder, and its name there.
+inline constexpr std::string_view FileFolder = ".orvanta-cli";
+inline constexpr std::string_view FileName = "config";
 
 /// The fallback file's path, or an error when HOME is not set.
 support::Result<std::string> configFilePath();

@@ -1,12 +1,18 @@
+#include <array>
+
 #include <fmt/format.h>
 
+#include "cmd/completion_templates.hpp"
 #include "cmd/tree.hpp"
+#include "support/text.hpp"
 
 // The scripts are written out from the tree, so a command or flag added to the
 // tree completes in every shell without touching this file. Each script walks
 // the words typed so far to find the command they name (skipping a value flag's
 // value), then offers that command's flags after a "-" and its subcommands
 // otherwise. They never call back into the program, so completing is instant.
+// Each shell's script is a template in src/cmd/completion/, built into the
+// program; its placeholders are filled with what the tree gives.
 
 namespace orvanta::cmd {
 
@@ -68,6 +74,42 @@ std::string psq(std::string_view text) {
     return out + "'";
 }
 
+/// A template with its placeholders filled: `@NAME@` alone on its line stands for a
+/// block of whole lines (each ended by its own newline, none when empty), elsewhere
+/// for a word. The values are not searched again.
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    const auto valueAt = [&](std::string_view rest) -> const std::pair<std::string_view, std::string_view>* {
+        for (const auto& v : values) {
+            if (rest.size() > v.first.size() + 1 && rest[0] == '@' && rest.substr(1).starts_with(v.first) &&
+                rest[v.first.size() + 1] == '@')
+                return &v;
+        }
+        return nullptr;
+    };
+    std::string out;
+    out.reserve(text.size() * 2);
+    while (!text.empty()) {
+        const std::size_t eol = text.find('\n');
+        const std::string_view line = text.substr(0, eol == std::string_view::npos ? text.size() : eol + 1);
+        text.remove_prefix(line.size());
+        if (const auto* v = valueAt(line);
+            v != nullptr && line.size() == v->first.size() + 3 && line.back() == '\n') {
+            out += v->second;
+            continue;
+        }
+        for (std::size_t at = 0; at < line.size();) {
+            if (const auto* w = valueAt(line.substr(at)); w != nullptr) {
+                out += w->second;
+                at += w->first.size() + 2;
+            } else {
+                out += line[at++];
+            }
+        }
+    }
+    return out;
+}
+
 /// What a value flag's value completes to: folders, one of a few known words, or
 /// nothing (free text).
 const char* valueKind(const Flag& f) {
@@ -118,49 +160,10 @@ std::string bashScript(const Command& root) {
         for (const Offer& o : commandOffers(*n.cmd)) words += (words.empty() ? "" : " ") + o.word;
         commands += fmt::format("            {}) candidates={} ;;\n", sq(n.key), sq(words));
     }
-    return fmt::format(R"(# bash completion for {0}
-# Load it with:  source <({0} completion bash)
-
-_orvanta_cli_complete() {{
-    local cur=${{COMP_WORDS[COMP_CWORD]}} node= value= values= word i
-    for ((i = 1; i < COMP_CWORD; i++)); do
-        word=${{COMP_WORDS[i]}}
-        if [[ -n $value ]]; then
-            # bash splits "--flag=value" into the flag, "=" and the value.
-            [[ $word == = ]] && continue
-            value=
-            continue
-        fi
-        case "$node:$word" in
-{1}        esac
-    done
-    # Right after "--flag=" the word being completed is the "=" itself.
-    [[ -n $value && $cur == = ]] && cur=
-    COMPREPLY=()
-    case $value in
-        folder)
-            compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
-            return 0 ;;
-        list)
-            mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
-            return 0 ;;
-        text) return 0 ;;
-    esac
-    local candidates=
-    if [[ $cur == -* ]]; then
-        case $node in
-{2}        esac
-    else
-        case $node in
-{3}        esac
-    fi
-    mapfile -t COMPREPLY < <(compgen -W "$candidates" -- "$cur")
-}}
-
-complete -F _orvanta_cli_complete {0}
-)",
-                       root.name, walkArms(nodes, "", "            ", bashList), flags, commands);
+    return fill(templates::bash, {{"PROGRAM", root.name},
+                                  {"WALK", walkArms(nodes, "", "            ", bashList)},
+                                  {"FLAGS", flags},
+                                  {"COMMANDS", commands}});
 }
 
 std::string zshDescribe(const std::vector<Offer>& offers, bool descriptions) {
@@ -189,54 +192,10 @@ std::string zshScript(const Command& root, bool descriptions) {
                                     zshDescribe(commandOffers(*n.cmd), descriptions));
         }
     }
-    return fmt::format(R"(#compdef {0}
-compdef _{0} {0}
-
-# zsh completion for {0}
-
-_{0}() {{
-    local node= value= word eq=
-    local -a candidates values typed
-    typed=("${{(@)words[2,CURRENT-1]}}")
-    # In "--flag=val" the flag is walked like a word of its own.
-    if [[ ${{words[CURRENT]}} == --*=* ]]; then
-        typed+=("${{words[CURRENT]%%=*}}")
-        eq=1
-    fi
-    for word in "${{typed[@]}}"; do
-        if [[ -n $value ]]; then
-            value=
-            continue
-        fi
-        case "$node:$word" in
-{1}        esac
-    done
-    if [[ -n $eq ]]; then
-        [[ -n $value ]] || return 1
-        compset -P '*='
-    fi
-    case $value in
-        (folder) _files -/; return ;;
-        (list) _describe -t values 'value' values; return ;;
-        (text) return 1 ;;
-    esac
-    if [[ ${{words[CURRENT]}} == -* ]]; then
-        case $node in
-{2}        esac
-        _describe -t flags 'flag' candidates
-    else
-        case $node in
-{3}        esac
-        _describe -t commands 'command' candidates
-    fi
-}}
-
-# Run at once when autoloaded from fpath; when sourced, compdef above did the work.
-if [ "$funcstack[1]" = "_{0}" ]; then
-    _{0} "$@"
-fi
-)",
-                       root.name, walkArms(nodes, "(", "            ", zshList), flags, commands);
+    return fill(templates::zsh, {{"PROGRAM", root.name},
+                                 {"WALK", walkArms(nodes, "(", "            ", zshList)},
+                                 {"FLAGS", flags},
+                                 {"COMMANDS", commands}});
 }
 
 std::string fishScript(const Command& root, bool descriptions) {
@@ -274,33 +233,7 @@ std::string fishScript(const Command& root, bool descriptions) {
                                   described(f.help));
         }
     }
-    return fmt::format(R"(# fish completion for {0}
-# Load it with:  {0} completion fish | source
-
-function __orvanta_cli_node
-    set -l node ''
-    set -l value 0
-    set -l words (commandline -opc)
-    set -e words[1]
-    for word in $words
-        if test $value = 1
-            set value 0
-            continue
-        end
-        switch "$node:$word"
-{1}        end
-    end
-    echo $node
-end
-
-function __orvanta_cli_at
-    set -l node (__orvanta_cli_node)
-    test "$node" = "$argv[1]"
-end
-
-complete -c {0} -f
-{2})",
-                       root.name, walk, offers);
+    return fill(templates::fish, {{"PROGRAM", root.name}, {"WALK", walk}, {"OFFERS", offers}});
 }
 
 // Each offer is one "word<TAB>description" string, or the bare word: a
@@ -334,57 +267,64 @@ std::string powershellScript(const Command& root, bool descriptions) {
             values += fmt::format("        {} = @({})\n", psq(n.key + ":--" + f.name), known);
         }
     }
-    return fmt::format(R"(# powershell completion for {0}
-# Load it with:  {0} completion powershell | Out-String | Invoke-Expression
-
-Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{
-    param($wordToComplete, $commandAst, $cursorPosition)
-    $children = @{{
-{2}    }}
-    $offers = @{{
-{3}    }}
-    $valueFlags = @{{
-{4}    }}
-    $typed = @($commandAst.CommandElements | Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} | ForEach-Object {{ $_.ToString() }})
-    $node = ''
-    $skip = $false
-    $values = @()
-    foreach ($word in ($typed | Select-Object -Skip 1)) {{
-        if ($skip) {{ $skip = $false; continue }}
-        $key = "${{node}}:$word"
-        if ($children.ContainsKey($key)) {{ $node = $children[$key] }}
-        elseif ($valueFlags.ContainsKey($key)) {{ $skip = $true; $values = $valueFlags[$key] }}
-    }}
-    # A value flag's known values, or nothing for free text.
-    $list = if ($skip) {{ $values }} elseif ($wordToComplete.StartsWith('-')) {{ $offers[$node] }} else {{ $offers["commands:$node"] }}
-    foreach ($offer in @($list)) {{
-        # A command without subcommands has no list: @($null) still holds one element.
-        if (-not $offer) {{ continue }}
-        $word, $description = $offer -split "`t", 2
-        # A completion result needs a tooltip: the word itself when there is no description.
-        if (-not $description) {{ $description = $word }}
-        if ($word.StartsWith($wordToComplete)) {{
-            [System.Management.Automation.CompletionResult]::new($word, $word, 'ParameterValue', $description)
-        }}
-    }}
-}}
-)",
-                       root.name, psq(root.name), children, flags, values);
-}
-
-}  // namespace
-
-const std::vector<std::string>& completionShells() {
-    static const std::vector<std::string> shells{"bash", "fish", "powershell", "zsh"};
-    return shells;
+    return fill(templates::powershell, {{"PROGRAM", root.name},
+                                        {"PROGRAM_QUOTED", psq(root.name)},
+                                        {"CHILDREN", children},
+                                        {"OFFERS", flags},
+                                        {"VALUES", values}});
 }
 
 // The bash script offers bare words in any case: bash shows no descriptions.
-std::string completionScript(const Command& root, std::string_view shell, bool descriptions) {
-    if (shell == "bash") return bashScript(root);
-    if (shell == "zsh") return zshScript(root, descriptions);
-    if (shell == "fish") return fishScript(root, descriptions);
-    return powershellScript(root, descriptions);
+std::string bashScriptOf(const Command& root, bool /*descriptions*/) {
+    return bashScript(root);
+}
+
+// How to load each script: the help of the shell's command, in the parser's English.
+const std::array<CompletionShell, 4> shells{{
+    {"bash",
+     "To load completions in your current shell session:\n\n"
+     "\tsource <(orvanta-cli completion bash)\n\n"
+     "To load completions for every new session (with the bash-completion package), execute once:\n\n"
+     "\torvanta-cli completion bash > ~/.local/share/bash-completion/completions/orvanta-cli\n\n"
+     "You will need to start a new shell for this setup to take effect.",
+     bashScriptOf},
+    {"fish",
+     "To load completions in your current shell session:\n\n"
+     "\torvanta-cli completion fish | source\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "\torvanta-cli completion fish > ~/.config/fish/completions/orvanta-cli.fish\n\n"
+     "You will need to start a new shell for this setup to take effect.",
+     fishScript},
+    {"powershell",
+     "To load completions in your current shell session:\n\n"
+     "\torvanta-cli completion powershell | Out-String | Invoke-Expression\n\n"
+     "To load completions for every new session, add the output of the above command\n"
+     "to your powershell profile.",
+     powershellScript},
+    {"zsh",
+     "If shell completion is not already enabled in your environment you will need\n"
+     "to enable it. You can execute the following once:\n\n"
+     "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
+     "To load completions in your current shell session:\n\n"
+     "\tsource <(orvanta-cli completion zsh)\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "\torvanta-cli completion zsh > \"${fpath[1]}/_orvanta-cli\"\n\n"
+     "You will need to start a new shell for this setup to take effect.",
+     zshScript},
+}};
+
+}  // namespace
+
+std::span<const CompletionShell> completionShells() {
+    return shells;
+}
+
+support::Result<std::string> completionScript(const Command& root, std::string_view shell,
+                                              bool descriptions) {
+    for (const CompletionShell& s : shells) {
+        if (s.name == shell) return s.script(root, descriptions);
+    }
+    return support::Fail(fmt::format("nenhum script de completação para o shell {}", support::Quote(shell)));
 }
 
 }  // namespace orvanta::cmd

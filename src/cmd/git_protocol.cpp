@@ -14,12 +14,12 @@
 namespace orvanta::cmd {
 
 support::Result<GitProtocol> gitProtocol() {
-    const char* raw = std::getenv("ORVANTA_GIT_PROTOCOL");
+    const char* raw = std::getenv(std::string(GitProtocolVariable).c_str());
     if (raw == nullptr) return GitProtocol::SSH;
     const std::string_view text(raw);
     if (text == "ssh") return GitProtocol::SSH;
     if (text == "https") return GitProtocol::HTTPS;
-    return support::Fail(support::Errorf("ORVANTA_GIT_PROTOCOL inválida: {} (use ssh ou https)",
+    return support::Fail(support::Errorf("{} inválida: {} (use ssh ou https)", GitProtocolVariable,
                                          support::Quote(support::StripControl(text))));
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cmd/streams.hpp"
 #include "github/client.hpp"
@@ -11,6 +12,9 @@
 #include "workspace/git_credentials.hpp"
 
 namespace orvanta::cmd {
+
+/// The variable that chooses how clones reach GitHub.
+inline constexpr std::string_view GitProtocolVariable = "ORVANTA_GIT_PROTOCOL";
 
 /// How clones reach GitHub.
 enum class GitProtocol { SSH, HTTPS };

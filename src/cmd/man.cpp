@@ -3,9 +3,18 @@
 
 #include <fmt/format.h>
 
+#include "areas/areas.hpp"
+#include "auth/secret_service.hpp"
+#include "auth/token_file.hpp"
+#include "cmd/git_protocol.hpp"
+#include "cmd/session.hpp"
 #include "cmd/tree.hpp"
+#include "github/client.hpp"
+#include "support/system.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
+#include "tui/style.hpp"
+#include "workspace/workspace.hpp"
 
 // The manual pages are written out from the same tree that prints the help, so a
 // command or flag cannot be added, renamed or reworded in one and not the other.
@@ -19,31 +28,6 @@ namespace orvanta::cmd {
 
 namespace {
 
-/// The next code point of `text` from `at`, moving `at` past it; U+FFFD for a
-/// byte that does not start a well-formed sequence.
-char32_t nextCodePoint(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at++]);
-    std::size_t extra = 0;
-    char32_t cp = lead;
-    if (lead >= 0xF0 && lead < 0xF8) {
-        extra = 3;
-        cp = lead & 0x07u;
-    } else if (lead >= 0xE0) {
-        extra = 2;
-        cp = lead & 0x0Fu;
-    } else if (lead >= 0xC2) {
-        extra = 1;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0x80) {
-        return 0xFFFD;
-    }
-    for (; extra > 0; --extra) {
-        if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u) return 0xFFFD;
-        cp = (cp << 6) | (static_cast<unsigned char>(text[at++]) & 0x3Fu);
-    }
-    return cp;
-}
-
 /// Roff source with its letters beyond ASCII written as named code points, so
 /// that the page reads the same whatever encoding the formatter assumes.
 std::string asciiRoff(std::string_view roff) {
@@ -52,7 +36,7 @@ std::string asciiRoff(std::string_view roff) {
         if (static_cast<unsigned char>(roff[at]) < 0x80) {
             out += roff[at++];
         } else {
-            out += fmt::format("\\[u{:04X}]", static_cast<std::uint32_t>(nextCodePoint(roff, at)));
+            out += fmt::format("\\[u{:04X}]", static_cast<std::uint32_t>(support::NextCodePoint(roff, at)));
         }
     }
     return out;
@@ -67,7 +51,7 @@ std::string escaped(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
         if (static_cast<unsigned char>(c) >= 0x80) {
-            out += fmt::format("\\[u{:04X}]", static_cast<std::uint32_t>(nextCodePoint(text, at)));
+            out += fmt::format("\\[u{:04X}]", static_cast<std::uint32_t>(support::NextCodePoint(text, at)));
             continue;
         }
         ++at;
@@ -232,39 +216,50 @@ std::string commandItems(const std::vector<const Command*>& commands) {
 }
 
 // What the program reads and keeps outside its command line, for the main page.
-// These describe behaviour below the command tree, so they are written here.
-// Written as roff; its letters beyond ASCII become named code points on the way out.
-constexpr std::string_view programSections = R"(.SH AMBIENTE
-.TP
-.B GITHUB_API_URL
-A raiz da API REST do GitHub, para o GitHub Enterprise Server (por exemplo
-https://github.example.com/api/v3/); https://api.github.com/ quando não
+// These describe behaviour below the command tree, so they are written here; the
+// names of variables, files and entries are those the code reads. Written as roff;
+// its letters beyond ASCII become named code points on the way out.
+
+/// One variable of the environment: its name and what it does, in roff.
+struct EnvironmentFact {
+    std::string_view name;
+    std::string text;
+};
+
+std::vector<EnvironmentFact> environmentFacts() {
+    const std::string caFile = escaped(github::CAFileVariable);
+    const std::string caDir = escaped(github::CADirVariable);
+    const std::string cliColorForce = escaped(tui::CliColorForceVariable);
+    return {
+        {github::APIRootVariable,
+         fmt::format(R"(A raiz da API REST do GitHub, para o GitHub Enterprise Server (por exemplo
+https://github.example.com/api/v3/); {} quando não
 definida. Só https:// é aceito, exceto http:// simples para um endereço de
 loopback, para que o token nunca atravesse uma rede sem criptografia.
-.TP
-.B SSL_CERT_FILE
-Arquivo PEM com as autoridades certificadoras em que confiar nas conexões
+)",
+                     escaped(github::DefaultAPIRoot))},
+        {github::CAFileVariable, R"(Arquivo PEM com as autoridades certificadoras em que confiar nas conexões
 com o GitHub, no lugar das do sistema (como faz a ferramenta curl).
-.TP
-.B SSL_CERT_DIR
-Pasta de autoridades certificadoras, organizada como a do c_rehash, no lugar
+)"},
+        {github::CADirVariable,
+         fmt::format(R"(Pasta de autoridades certificadoras, organizada como a do c_rehash, no lugar
 da do sistema. Sem
-.B SSL_CERT_FILE
+.B {}
 nem
-.BR SSL_CERT_DIR ,
+.BR {} ,
 vale o repositório de certificados do sistema.
-.TP
-.B ORVANTA_DEBUG
-Com o valor
-.BR api ,
+)",
+                     caFile, caDir)},
+        {DebugVariable, fmt::format(R"(Com o valor
+.BR {} ,
 cada pedido à API do GitHub escreve, ao terminar, uma linha na saída de erro:
 método, endereço, status, protocolo, a conexão usada e se foi reaproveitada,
 bytes recebidos, tempo gasto e o limite de requisições restante. Nunca o
 token, um corpo ou outro cabeçalho. Com outro valor, ou sem ela, nada é
 escrito.
-.TP
-.B ORVANTA_GIT_PROTOCOL
-Como os clones chegam ao GitHub:
+)",
+                                    escaped(DebugAPIValue))},
+        {GitProtocolVariable, R"(Como os clones chegam ao GitHub:
 .B ssh
 (o padrão, também quando não definida) usa o endereço SSH de cada
 repositório;
@@ -279,40 +274,57 @@ do clone fica com o endereço https simples; para continuar enviando (push)
 a partir dele, configure qualquer auxiliar de credenciais do git (por exemplo
 .BR "git config \-\-global credential.helper store" ),
 com o token como senha. Outro valor é recusado antes de qualquer coisa.
-.TP
-.B NO_COLOR
-Quando definida e não vazia, nenhuma cor ou estilo de texto é escrito.
-.TP
-.B CLICOLOR
-Quando 0, nenhuma cor ou estilo de texto é escrito, a menos que
-.B CLICOLOR_FORCE
+)"},
+        {tui::NoColorVariable, "Quando definida e não vazia, nenhuma cor ou estilo de texto é escrito.\n"},
+        {tui::CliColorVariable, fmt::format(R"(Quando 0, nenhuma cor ou estilo de texto é escrito, a menos que
+.B {}
 os peça.
-.TP
-.B CLICOLOR_FORCE
-Quando definida e diferente de 0, as cores são escritas mesmo quando a saída
+)",
+                                            cliColorForce)},
+        {tui::CliColorForceVariable,
+         R"(Quando definida e diferente de 0, as cores são escritas mesmo quando a saída
 padrão não é um terminal.
-.TP
-.B HOME
-A pasta pessoal, onde fica o arquivo do token; abaixo dela também o
+)"},
+        {support::HomeVariable, R"(A pasta pessoal, onde fica o arquivo do token; abaixo dela também o
 workspace, para um usuário sem entrada na base de usuários.
-.SH ARQUIVOS
+)"},
+    };
+}
+
+std::string environmentSection() {
+    std::string out = ".SH AMBIENTE\n";
+    for (const EnvironmentFact& fact : environmentFacts())
+        out += fmt::format(".TP\n.B {}\n{}", escaped(fact.name), fact.text);
+    return out;
+}
+
+/// The areas of the workspace as a sentence: those made up front, then the one
+/// made on first use.
+std::string workspaceAreas() {
+    std::string out;
+    for (const std::string_view area : workspace::FolderAreas) out += fmt::format("{}, ", area);
+    return fmt::format("{}e {} quando necessária", out, areas::AllAreas.back());
+}
+
+std::string filesSection(std::string_view program) {
+    return fmt::format(R"(.SH ARQUIVOS
 .TP
 Chaveiro do Secret Service
 O token do GitHub fica no chaveiro Secret Service da sessão gráfica (o GNOME
 Keyring, por exemplo), como a entrada com os atributos
 .B service
 =
-.B orvanta\-cli
+.B {}
 e
 .B username
 =
-.BR github\-token .
+.BR {} .
 .TP
-.I ~/.orvanta\-cli/config
+.I ~/{}/{}
 O token quando nenhum Secret Service está ao alcance: legível só pelo dono
 (modo 0600, numa pasta de modo 0700).
 O token nunca é exibido;
-.B orvanta\-cli auth clear
+.B {} auth clear
 o remove dos dois lugares.
 .TP
 .I ~/.ssh/known_hosts
@@ -323,11 +335,16 @@ as chaves de host que a API publica são acrescentadas ao fim deste arquivo,
 criado com modo 0600 (numa pasta de modo 0700) quando falta. Nada do que já
 está nele é mudado.
 .TP
-.I ~/Documents/Projects/orvanta/
-O workspace: uma pasta por área (backend, frontend, mobile, libs, infra,
-agents, e misc quando necessária), cada repositório clonado na pasta da sua
+.I ~/{}/{}/
+O workspace: uma pasta por área ({}), cada repositório clonado na pasta da sua
 área.
-.SH STATUS DE SAÍDA
+)",
+                       escaped(auth::ServiceName), escaped(auth::AccountName), escaped(auth::FileFolder),
+                       escaped(auth::FileName), escaped(program), escaped(workspace::DefaultBaseInHome),
+                       escaped(workspace::OrgFolder), escaped(workspaceAreas()));
+}
+
+constexpr std::string_view exitSection = R"(.SH STATUS DE SAÍDA
 .TP
 .B 0
 O comando teve sucesso; também depois da ajuda, e para um comando de grupo
@@ -341,6 +358,10 @@ ou um erro do próprio comando, relatado na saída de erro depois de
 também termina com status 1, depois do seu relatório, quando falta uma
 ferramenta essencial.
 )";
+
+std::string programSections(std::string_view program) {
+    return environmentSection() + filesSection(program) + std::string(exitSection);
+}
 
 std::string page(const Command& cmd, std::string_view date) {
     const bool program = cmd.parent == nullptr;
@@ -359,7 +380,7 @@ std::string page(const Command& cmd, std::string_view date) {
     }
     if (!listed.empty()) out += commandItems(listed);
     out += options(cmd);
-    if (program) out += asciiRoff(programSections);
+    if (program) out += asciiRoff(programSections(cmd.name));
 
     std::vector<std::string> related;
     if (!program) related.push_back(reference(*cmd.parent));

@@ -22,8 +22,7 @@ support::Result<std::string> requireToken() {
 
 github::Client newClient(std::string_view token) {
     github::ClientOptions options;
-    if (const char* debug = std::getenv("ORVANTA_DEBUG");
-        debug != nullptr && std::string_view(debug) == "api") {
+    if (const char* debug = std::getenv(DebugVariable); debug != nullptr && debug == DebugAPIValue) {
         // One write a line, so that lines of requests on other threads never mix.
         options.trace = [](std::string_view line) {
             std::string out(line);

@@ -12,8 +12,12 @@ namespace orvanta::cmd {
 /// message followed by the command to run, before anything is printed.
 support::Result<std::string> requireToken();
 
+/// The environment variable that turns the request trace on, and its value for it.
+inline constexpr const char* DebugVariable = "ORVANTA_DEBUG";
+inline constexpr std::string_view DebugAPIValue = "api";
+
 /// A client for `token`, with the request trace on standard error when
-/// ORVANTA_DEBUG is "api".
+/// `DebugVariable` is `DebugAPIValue`.
 github::Client newClient(std::string_view token);
 
 /// A client for the stored token, once the report's title is on screen: a query

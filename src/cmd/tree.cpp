@@ -104,44 +104,17 @@ support::Result<void> runHelp(Streams& io, const Invocation& call) {
 
 // The parser's own commands speak English, like its error messages.
 Command completionCommand() {
-    const std::vector<std::pair<std::string, std::string>> howTo{
-        {"bash",
-         "To load completions in your current shell session:\n\n"
-         "\tsource <(orvanta-cli completion bash)\n\n"
-         "To load completions for every new session (with the bash-completion package), execute once:\n\n"
-         "\torvanta-cli completion bash > ~/.local/share/bash-completion/completions/orvanta-cli\n\n"
-         "You will need to start a new shell for this setup to take effect."},
-        {"fish",
-         "To load completions in your current shell session:\n\n"
-         "\torvanta-cli completion fish | source\n\n"
-         "To load completions for every new session, execute once:\n\n"
-         "\torvanta-cli completion fish > ~/.config/fish/completions/orvanta-cli.fish\n\n"
-         "You will need to start a new shell for this setup to take effect."},
-        {"powershell",
-         "To load completions in your current shell session:\n\n"
-         "\torvanta-cli completion powershell | Out-String | Invoke-Expression\n\n"
-         "To load completions for every new session, add the output of the above command\n"
-         "to your powershell profile."},
-        {"zsh",
-         "If shell completion is not already enabled in your environment you will need\n"
-         "to enable it. You can execute the following once:\n\n"
-         "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
-         "To load completions in your current shell session:\n\n"
-         "\tsource <(orvanta-cli completion zsh)\n\n"
-         "To load completions for every new session, execute once:\n\n"
-         "\torvanta-cli completion zsh > \"${fpath[1]}/_orvanta-cli\"\n\n"
-         "You will need to start a new shell for this setup to take effect."},
-    };
     std::vector<Command> shells;
-    for (const auto& [shell, text] : howTo) {
-        Action print = [shell](Streams& io, const Invocation& call) -> support::Result<void> {
-            io.out << completionScript(commandTree(), shell, !call.flags.isOn("no-descriptions"));
+    for (const CompletionShell& shell : completionShells()) {
+        Action print = [&shell](Streams& io, const Invocation& call) -> support::Result<void> {
+            io.out << shell.script(commandTree(), !call.flags.isOn("no-descriptions"));
             return {};
         };
-        Command script =
-            leaf(shell, "Generate the autocompletion script for " + shell, std::move(print),
-                 {boolFlag("no-descriptions", "disable completion descriptions")},
-                 fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", shell, text));
+        const std::string name(shell.name);
+        Command script = leaf(
+            name, "Generate the autocompletion script for " + name, std::move(print),
+            {boolFlag("no-descriptions", "disable completion descriptions")},
+            fmt::format("Generate the autocompletion script for the {} shell.\n\n{}", name, shell.howTo));
         script.takesWords = false;
         script.flagsInUseLine = false;
         shells.push_back(std::move(script));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -112,12 +113,22 @@ std::string unknownWordText(const Command& cmd, std::string_view what, std::stri
 
 // Shell completion (completion.cpp).
 
-/// The shells `completion` writes scripts for, in the order help lists them.
-const std::vector<std::string>& completionShells();
+/// A shell that `completion` writes a script for.
+struct CompletionShell {
+    std::string_view name;
+    std::string_view howTo;  ///< how to load the script: the help of the shell's command
+    /// The script, generated from the tree under `root`; without `descriptions` it
+    /// offers the bare words.
+    std::string (*script)(const Command& root, bool descriptions);
+};
 
-/// The completion script for `shell`, generated from the tree under `root`;
-/// without `descriptions` it offers the bare words.
-std::string completionScript(const Command& root, std::string_view shell, bool descriptions = true);
+/// The shells, in the order help lists them.
+std::span<const CompletionShell> completionShells();
+
+/// The completion script for the shell named `shell` (see `CompletionShell::script`);
+/// an error for a shell without one.
+support::Result<std::string> completionScript(const Command& root, std::string_view shell,
+                                              bool descriptions = true);
 
 // Manual pages (man.cpp).
 

@@ -356,9 +356,9 @@ struct Client::Impl {
     const detail::TlsStoreFns* tls = nullptr;
     std::optional<std::string> storeFile;
     std::optional<std::string> storeDir;
-    support::Fd caFd;        // the checked `caFile`, loaded through /proc/self/fd
-    void* store = nullptr;   // an X509_STORE, one reference ours
-    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
+    support::Fd caFd;             // the checked `caFile`, loaded through /proc/self/fd
+    X509_STORE* store = nullptr;  // one reference ours
+    std::string authHeader;       // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
@@ -491,7 +491,7 @@ struct Client::Impl {
         auto* c = static_cast<Impl*>(self);
         const detail::TlsStoreFns& fns = *c->tls;
         if (c->store == nullptr) {
-            void* made = fns.storeNew();
+            X509_STORE* made = fns.storeNew();
             if (made == nullptr) return CURLE_OUT_OF_MEMORY;
             if ((c->storeFile && fns.storeLoadFile(made, c->storeFile->c_str()) != 1) ||
                 (c->storeDir && fns.storeLoadPath(made, c->storeDir->c_str()) != 1)) {
@@ -501,7 +501,7 @@ struct Client::Impl {
             c->store = made;
         }
         if (fns.storeUpRef(c->store) != 1) return CURLE_OUT_OF_MEMORY;
-        fns.ctxSetCertStore(context, c->store);  // takes the reference just made
+        fns.ctxSetCertStore(static_cast<SSL_CTX*>(context), c->store);  // takes the reference just made
         return CURLE_OK;
     }
 
@@ -968,19 +968,19 @@ Client NewClient(std::string_view token, ClientOptions options) {
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
-    impl->caFile = settingOrEnv(options.caFile, "SSL_CERT_FILE");
-    impl->caDir = settingOrEnv(options.caDir, "SSL_CERT_DIR");
+    impl->caFile = settingOrEnv(options.caFile, CAFileVariable);
+    impl->caDir = settingOrEnv(options.caDir, CADirVariable);
     // Checked now: libcurl would report a bad one only at the first handshake, in its
     // own words, and a FIFO would hang it.
     if (impl->caFile && !impl->refused) {
-        if (auto ok = CheckTrustFile("SSL_CERT_FILE", *impl->caFile); !ok) {
+        if (auto ok = CheckTrustFile(CAFileVariable, *impl->caFile); !ok) {
             impl->refused = ok.error();
         } else {
             impl->caFd = std::move(*ok);
         }
     }
     if (impl->caDir && !impl->refused) {
-        if (auto ok = CheckTrustDir("SSL_CERT_DIR", *impl->caDir); !ok) impl->refused = ok.error();
+        if (auto ok = CheckTrustDir(CADirVariable, *impl->caDir); !ok) impl->refused = ok.error();
     }
     if (impl->caFile || impl->caDir) {
         impl->storeFile = impl->caFile;
@@ -1223,7 +1223,7 @@ std::string LimitWait::Text() const {
 }
 
 std::string ConfiguredAPIRoot() {
-    const char* env = std::getenv("GITHUB_API_URL");
+    const char* env = std::getenv(APIRootVariable);
     return env != nullptr ? std::string(env) : std::string(DefaultAPIRoot);
 }
 

@@ -16,8 +16,14 @@
 
 namespace orvanta::github {
 
-/// GitHub's public API root; the environment variable GITHUB_API_URL replaces it.
+/// GitHub's public API root; the environment variable `APIRootVariable` replaces it.
 inline constexpr std::string_view DefaultAPIRoot = "https://api.github.com/";
+
+/// The environment variables the client reads: the API root, and the trust store
+/// in place of the system's (a PEM file, a folder laid out by c_rehash), as curl reads them.
+inline constexpr const char* APIRootVariable = "GITHUB_API_URL";
+inline constexpr const char* CAFileVariable = "SSL_CERT_FILE";
+inline constexpr const char* CADirVariable = "SSL_CERT_DIR";
 
 /// Wrapped by the failure of every request that `Client::Cancel` ended or refused.
 inline const support::Error ErrCancelled = support::Error::Sentinel("operação cancelada");

@@ -6,51 +6,63 @@
 #include <string>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "support/error.hpp"
+#include "support/shared_library.hpp"
 
 namespace orvanta::github::detail {
 
-/// The libcurl entry points the package calls, resolved when libcurl is loaded.
+/// The libcurl entry points the package calls: `X(field, symbol)`.
+#define ORVANTA_CURL_FNS(X)                  \
+    X(globalInit, curl_global_init)          \
+    X(easyInit, curl_easy_init)              \
+    X(easyCleanup, curl_easy_cleanup)        \
+    X(easySetopt, curl_easy_setopt)          \
+    X(easyGetinfo, curl_easy_getinfo)        \
+    X(easyStrerror, curl_easy_strerror)      \
+    X(slistAppend, curl_slist_append)        \
+    X(slistFreeAll, curl_slist_free_all)     \
+    X(urlNew, curl_url)                      \
+    X(urlCleanup, curl_url_cleanup)          \
+    X(urlSet, curl_url_set)                  \
+    X(urlGet, curl_url_get)                  \
+    X(freeString, curl_free)                 \
+    X(multiInit, curl_multi_init)            \
+    X(multiCleanup, curl_multi_cleanup)      \
+    X(multiSetopt, curl_multi_setopt)        \
+    X(multiAdd, curl_multi_add_handle)       \
+    X(multiRemove, curl_multi_remove_handle) \
+    X(multiPerform, curl_multi_perform)      \
+    X(multiPoll, curl_multi_poll)            \
+    X(multiInfoRead, curl_multi_info_read)   \
+    X(multiStrerror, curl_multi_strerror)    \
+    X(multiWakeup, curl_multi_wakeup)        \
+    X(shareInit, curl_share_init)            \
+    X(shareSetopt, curl_share_setopt)        \
+    X(shareCleanup, curl_share_cleanup)      \
+    X(versionInfo, curl_version_info)
+
+/// The libcurl entry points, resolved when libcurl is loaded.
 struct CurlFns {
-    decltype(&::curl_global_init) globalInit = nullptr;
-    decltype(&::curl_easy_init) easyInit = nullptr;
-    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
-    decltype(&::curl_easy_setopt) easySetopt = nullptr;
-    decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
-    decltype(&::curl_easy_strerror) easyStrerror = nullptr;
-    decltype(&::curl_slist_append) slistAppend = nullptr;
-    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
-    decltype(&::curl_url) urlNew = nullptr;
-    decltype(&::curl_url_cleanup) urlCleanup = nullptr;
-    decltype(&::curl_url_set) urlSet = nullptr;
-    decltype(&::curl_url_get) urlGet = nullptr;
-    decltype(&::curl_free) freeString = nullptr;
-    decltype(&::curl_multi_init) multiInit = nullptr;
-    decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
-    decltype(&::curl_multi_setopt) multiSetopt = nullptr;
-    decltype(&::curl_multi_add_handle) multiAdd = nullptr;
-    decltype(&::curl_multi_remove_handle) multiRemove = nullptr;
-    decltype(&::curl_multi_perform) multiPerform = nullptr;
-    decltype(&::curl_multi_poll) multiPoll = nullptr;
-    decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
-    decltype(&::curl_multi_strerror) multiStrerror = nullptr;
-    decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
-    decltype(&::curl_share_init) shareInit = nullptr;
-    decltype(&::curl_share_setopt) shareSetopt = nullptr;
-    decltype(&::curl_share_cleanup) shareCleanup = nullptr;
-    decltype(&::curl_version_info) versionInfo = nullptr;
+    ORVANTA_CURL_FNS(ORVANTA_DL_FIELD)
 };
 
-/// The few OpenSSL calls that let every connection share one certificate store.
-/// OpenSSL's types stay opaque here: only pointers to them pass through.
+/// The few OpenSSL calls that let every connection share one certificate store,
+/// from libcrypto and from libssl: `X(field, symbol)`.
+#define ORVANTA_CRYPTO_FNS(X)              \
+    X(storeNew, X509_STORE_new)            \
+    X(storeFree, X509_STORE_free)          \
+    X(storeUpRef, X509_STORE_up_ref)       \
+    X(storeLoadFile, X509_STORE_load_file) \
+    X(storeLoadPath, X509_STORE_load_path)
+#define ORVANTA_SSL_FNS(X) X(ctxSetCertStore, SSL_CTX_set_cert_store)
+
+/// The OpenSSL entry points, resolved when the certificate store is first needed.
 struct TlsStoreFns {
-    void* (*storeNew)() = nullptr;
-    void (*storeFree)(void* store) = nullptr;
-    int (*storeUpRef)(void* store) = nullptr;
-    int (*storeLoadFile)(void* store, const char* file) = nullptr;
-    int (*storeLoadPath)(void* store, const char* dir) = nullptr;
-    void (*ctxSetCertStore)(void* ctx, void* store) = nullptr;
+    ORVANTA_CRYPTO_FNS(ORVANTA_DL_FIELD)
+    ORVANTA_SSL_FNS(ORVANTA_DL_FIELD)
 };
 
 /// OpenSSL 3, when the libcurl loaded uses it for TLS (the calls above would not

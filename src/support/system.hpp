@@ -12,6 +12,9 @@
 
 namespace orvanta::support {
 
+/// The environment variable of the home folder.
+inline constexpr const char* HomeVariable = "HOME";
+
 /// The C library's description of an errno value, starting in lower case as it
 /// reads after a colon in the middle of a sentence ("permission denied"); every
 /// system failure the program reports is worded through it.

@@ -144,9 +144,9 @@ std::string StripControl(std::string_view text) {
 
 namespace {
 
-/// Where the escape sequence that starts at `pos` ends: past its last byte, or
-/// at the end of the line when it is never ended. `introducer` is the byte after
-/// ESC, or the C1 control that stands for ESC and that byte.
+/// Where the escape sequence whose body starts at `pos` ends: past its last byte,
+/// or at the end of the text when it is never ended. `introducer` is the byte
+/// after ESC, or the C1 control that stands for ESC and that byte.
 std::size_t sequenceEnd(std::string_view line, std::size_t pos, char introducer) {
     switch (introducer) {
         case '[':
@@ -171,19 +171,18 @@ std::size_t sequenceEnd(std::string_view line, std::size_t pos, char introducer)
                 ++pos;
             }
             return pos;
-        default:
-            // The introducer is the final byte itself (keypad modes, a reset), or the
-            // first of its intermediates, then one final byte (character set choices).
-            if (static_cast<unsigned char>(introducer) < 0x20 ||
-                static_cast<unsigned char>(introducer) > 0x2f)
-                return pos;
-            while (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x20 &&
-                   static_cast<unsigned char>(line[pos]) <= 0x2f)
-                ++pos;
-            if (pos < line.size() && static_cast<unsigned char>(line[pos]) >= 0x30 &&
-                static_cast<unsigned char>(line[pos]) <= 0x7e)
-                ++pos;
-            return pos;
+        default: {
+            // Intermediates, then one final byte (character sets, keypad modes, a
+            // reset). A byte that is neither leaves the ESC alone.
+            std::size_t end = pos - 1;
+            while (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x20 &&
+                   static_cast<unsigned char>(line[end]) <= 0x2f)
+                ++end;
+            if (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x30 &&
+                static_cast<unsigned char>(line[end]) <= 0x7e)
+                ++end;
+            return end;
+        }
     }
 }
 
@@ -214,9 +213,8 @@ std::string displayLine(std::string_view line) {
     std::string plain;
     plain.reserve(line.size());
     for (std::size_t pos = 0; pos < line.size();) {
-        if (line[pos] == '\x1b') {
-            if (pos + 1 == line.size()) break;
-            pos = sequenceEnd(line, pos + 2, line[pos + 1]);
+        if (const std::size_t len = EscapeLength(line, pos); len > 0) {
+            pos += len;
         } else if (char introducer = c1Introducer(line, pos); introducer != 0) {
             pos = sequenceEnd(line, pos + 2, introducer);
         } else if (line[pos] == '\t') {
@@ -230,6 +228,12 @@ std::string displayLine(std::string_view line) {
 }
 
 }  // namespace
+
+std::size_t EscapeLength(std::string_view text, std::size_t pos) {
+    if (pos >= text.size() || text[pos] != '\x1b') return 0;
+    if (pos + 1 == text.size()) return 1;
+    return sequenceEnd(text, pos + 2, text[pos + 1]) - pos;
+}
 
 std::string DisplayLines(std::string_view text) {
     std::string out;
@@ -247,6 +251,13 @@ std::string DisplayLines(std::string_view text) {
 
 bool HasControl(std::string_view text) {
     return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+    utf8proc_int32_t cp = 0;
+    const std::size_t n = decode(text, pos, cp);
+    pos += n == 0 ? 1 : n;
+    return n == 0 ? U'\uFFFD' : static_cast<char32_t>(cp);
 }
 
 std::string Shorten(std::string_view text, std::size_t maxChars) {

@@ -29,10 +29,21 @@ std::string StripControl(std::string_view text);
 /// ended by "\n" but the last.
 std::string DisplayLines(std::string_view text);
 
+/// Bytes of the escape sequence that starts at `text[pos]` (an ESC byte): a CSI
+/// up to its final byte, an OSC/DCS/APC/PM/SOS string up to BEL or the string
+/// terminator, or a short ESC sequence over its intermediates and final byte. An
+/// unterminated sequence runs to the end of `text`; a byte that cannot belong to
+/// the sequence ends it before that byte. 0 when `text[pos]` is not ESC.
+std::size_t EscapeLength(std::string_view text, std::size_t pos);
+
 /// Whether the text holds a C0 control byte (tab and line breaks included) or DEL:
 /// bytes that no HTTP header value and no single-line secret may carry. Bytes
 /// above ASCII are not looked at.
 bool HasControl(std::string_view text);
+
+/// The code point that starts at `text[pos]`, moving `pos` past it; U+FFFD for a
+/// byte that starts no well-formed UTF-8 sequence, moving past that byte alone.
+char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 
 /// The text cut after `maxChars` code points and ended by "…" when it is longer;
 /// otherwise unchanged. Never splits a UTF-8 sequence.

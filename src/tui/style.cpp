@@ -207,9 +207,9 @@ std::string expandTabs(std::string_view text) {
 }  // namespace
 
 ColorProfile DetectColorProfile(const EnvLookup& env, bool stdoutIsTerminal) {
-    const auto noColor = env("NO_COLOR");
-    const auto cliColor = env("CLICOLOR");
-    const bool forced = setAndNotZero(env("CLICOLOR_FORCE"));
+    const auto noColor = env(NoColorVariable);
+    const auto cliColor = env(CliColorVariable);
+    const bool forced = setAndNotZero(env(CliColorForceVariable));
     if (noColor && !noColor->empty()) return ColorProfile::None;
     if (cliColor && *cliColor == "0" && !forced) return ColorProfile::None;
     if (!stdoutIsTerminal) return forced ? ColorProfile::ANSI16 : ColorProfile::None;

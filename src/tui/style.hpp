@@ -14,6 +14,13 @@ enum class ColorProfile { None, ANSI16, ANSI256, TrueColor };
 /// CLICOLOR_FORCE, whether standard output is a terminal, COLORTERM and TERM.
 ColorProfile DetectedColorProfile();
 
+/// The environment variables that turn colour off (`NoColorVariable` set and not
+/// empty, `CliColorVariable` 0) or on where standard output is no terminal
+/// (`CliColorForceVariable` set and not 0).
+inline constexpr std::string_view NoColorVariable = "NO_COLOR";
+inline constexpr std::string_view CliColorVariable = "CLICOLOR";
+inline constexpr std::string_view CliColorForceVariable = "CLICOLOR_FORCE";
+
 /// Looks an environment variable up: its value, or nullopt when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

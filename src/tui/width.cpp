@@ -154,37 +154,6 @@ private:
 
 }  // namespace
 
-std::size_t EscapeLength(std::string_view text, std::size_t pos) {
-    if (pos >= text.size() || text[pos] != esc) return 0;
-    if (pos + 1 >= text.size()) return 1;
-    const char kind = text[pos + 1];
-    std::size_t i = pos + 2;
-    if (kind == '[') {
-        // Parameters and intermediates, then one final byte; anything else ends a broken sequence.
-        for (; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x40 && c <= 0x7e) return i + 1 - pos;
-            if (c < 0x20 || c > 0x7e) return i - pos;
-        }
-        return i - pos;
-    }
-    if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
-        for (; i < text.size(); ++i) {
-            if (text[i] == '\a') return i + 1 - pos;
-            if (text[i] == esc && i + 1 < text.size() && text[i + 1] == '\\') return i + 2 - pos;
-        }
-        return i - pos;
-    }
-    i = pos + 1;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
-           static_cast<unsigned char>(text[i]) <= 0x2f)
-        ++i;
-    if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 &&
-        static_cast<unsigned char>(text[i]) <= 0x7e)
-        return i + 1 - pos;
-    return 1;
-}
-
 bool IsSgr(std::string_view seq) {
     if (seq.size() < 3 || seq[0] != esc || seq[1] != '[' || seq.back() != 'm') return false;
     for (char c : seq.substr(2, seq.size() - 3))

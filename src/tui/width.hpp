@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace orvanta::tui {
 
 /// Columns that `text` takes on a terminal: escape sequences count zero, wide
@@ -17,11 +19,8 @@ int DisplayWidth(std::string_view text);
 /// colour stays open.
 std::string TruncateToWidth(std::string_view text, int width);
 
-/// Bytes of the escape sequence that starts at `text[pos]` (an ESC byte): a CSI
-/// up to its final byte, an OSC/DCS/APC/PM/SOS string up to BEL or ESC \, or a
-/// short ESC sequence. An unterminated string runs to the end of `text`. 0 when
-/// `text[pos]` is not ESC.
-std::size_t EscapeLength(std::string_view text, std::size_t pos);
+/// The escape-sequence scanner is the one text from outside is cleaned with.
+using support::EscapeLength;
 
 /// Whether `seq` (one whole escape sequence) is a Select Graphic Rendition: CSI ... m.
 bool IsSgr(std::string_view seq);

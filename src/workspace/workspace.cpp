@@ -110,9 +110,9 @@ std::string DefaultBasePath() {
     // stale HOME; HOME only stands in for an account without an entry.
     std::string home = userDatabaseHome();
     if (home.empty()) {
-        if (const char* env = std::getenv("HOME"); env != nullptr) home = env;
+        if (const char* env = std::getenv(support::HomeVariable); env != nullptr) home = env;
     }
-    return JoinPath({home, "Documents", "Projects"});
+    return JoinPath({home, DefaultBaseInHome});
 }
 
 std::vector<FolderResult> Setup(std::string_view basePath) {

@@ -41,6 +41,9 @@ struct FolderResult {
     std::optional<support::Error> Err;  // set exactly when Status is StatusError
 };
 
+/// Where the default base folder lies in the home folder.
+inline constexpr std::string_view DefaultBaseInHome = "Documents/Projects";
+
 /// The default base folder: the home folder joined with Documents/Projects.
 /// The home of the user database's entry for the real user id, else HOME when
 /// that entry is missing or names no home, else nothing (a relative

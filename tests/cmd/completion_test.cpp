@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/execute.hpp"
+#include "cmd/tree.hpp"
 #include "support/shells.hpp"
 #include "support/testkit.hpp"
+#include "support/text.hpp"
 
 namespace orvanta::cmd {
 namespace {
@@ -136,6 +138,18 @@ TEST(Completion, NoDescriptionsLeavesTheDescriptionsOut) {
             EXPECT_EQ(full.find(text) != std::string::npos, shell != "bash") << text;
         }
     }
+}
+
+// A shell without a script is refused rather than given another shell's.
+TEST(Completion, AShellWithoutAScriptIsRefused) {
+    for (const std::string shell : {"tcsh", "", "Bash", "powershel"}) {
+        const auto script = completionScript(commandTree(), shell);
+        ASSERT_FALSE(script) << shell;
+        EXPECT_EQ(script.error().Message(),
+                  "nenhum script de completação para o shell " + support::Quote(shell));
+    }
+    for (const CompletionShell& shell : completionShells())
+        EXPECT_TRUE(completionScript(commandTree(), shell.name));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ testkit::RunOutput run(const std::string& program, std::vector<std::string> args
     job.timeout = std::chrono::seconds(240);
     const std::string path = testkit::FindProgram(program);
     if (path.empty()) {
-        ADD_FAILURE() << program << " is not installed: run scripts/install-deps.sh";
+        ADD_FAILURE() << program << " is not installed: run bash scripts/install-deps.sh --test";
         return {};
     }
     testkit::RunOutput r = testkit::Run(path, job);
