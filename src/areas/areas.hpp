@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,22 @@ namespace orvanta::areas {
 /// last: it takes what no naming rule claims.
 inline constexpr std::array<std::string_view, 7> AllAreas = {"backend", "frontend", "mobile", "libs",
                                                              "infra",   "agents",   "misc"};
+
+/// How an area that the user typed is compared with the area names. The commands
+/// differ: cloning takes an area name exactly as it is written, the tool report in
+/// any letter case (simple Unicode case folding).
+enum class CaseRule { Exact, IgnoreCase };
+
+/// The entry of `among` that `text` names under `rule`; nullopt when none does, and
+/// for the empty text.
+std::optional<std::string_view> FindArea(std::string_view text, CaseRule rule,
+                                         std::span<const std::string_view> among = AllAreas);
+
+/// True when `text` names an entry of `among` under `rule`.
+inline bool IsValidArea(std::string_view text, CaseRule rule,
+                        std::span<const std::string_view> among = AllAreas) {
+    return FindArea(text, rule, among).has_value();
+}
 
 /// One repository of the organisation, as the queries return it.
 struct Repo {

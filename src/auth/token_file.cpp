@@ -2,22 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "auth/token.hpp"
+#include "support/signals.hpp"
 #include "support/system.hpp"
 
 namespace orvanta::auth {
@@ -48,72 +45,14 @@ support::Result<void> makeFolders(const std::string& dir) {
     return {};
 }
 
-// The signals whose default action ends the process and that can come from outside
-// (the user, a terminal hanging up, a timer, a resource limit) while the token is
-// being written.
-constexpr std::array<int, 12> endingSignals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                                            SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
-
-// The state the handler may touch: the temporary file's name, written before the
-// handlers go in, and one lock-free flag that makes the removal happen once.
-char pendingName[4096];
-std::atomic<bool> pendingArmed{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-std::array<struct sigaction, endingSignals.size()> previousActions{};
-
-extern "C" void removePendingOnSignal(int sig) {
-    const int savedErrno = errno;
-    if (pendingArmed.exchange(false)) ::unlink(pendingName);
-    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-        if (endingSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
-    }
-    // Blocked while its handler runs, the signal stays pending and is delivered on
-    // return under the previous disposition: the process ends as it would have.
-    raise(sig);
-    errno = savedErrno;
-}
-
 /// A temporary file beside the token file that holds a copy of the token while it
-/// is written. While the object lives, a signal that ends the process removes the
-/// file first, and a file size limit makes the write fail with an error instead of
-/// ending the process with the partial copy left behind.
+/// is written. A signal that ends the process removes it first, and a file size
+/// limit makes the write fail with an error instead of ending the process with the
+/// partial copy left behind.
 class PendingFile {
 public:
     /// Makes the file from the mkstemp template `templ` (mode 0600).
-    explicit PendingFile(const std::string& templ) {
-        if (templ.size() >= sizeof pendingName) {
-            errno = ENAMETOOLONG;
-            return;
-        }
-        std::memcpy(pendingName, templ.c_str(), templ.size() + 1);
-        struct sigaction action {};
-        action.sa_handler = removePendingOnSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            struct sigaction old {};
-            sigaction(endingSignals[i], nullptr, &old);
-            // A signal the process ignores stays ignored.
-            if (old.sa_handler == SIG_IGN) continue;
-            previousActions[i] = old;
-            installed_[i] = sigaction(endingSignals[i], &action, nullptr) == 0;
-        }
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ignoringFileSize_ = sigaction(SIGXFSZ, &ignore, &previousFileSize_) == 0;
-        // Armed before the file exists: a signal in between finds nothing to remove.
-        pendingArmed.store(true);
-        fd_ = support::Fd(::mkstemp(pendingName));
-        if (!fd_) pendingArmed.store(false);
-    }
-    ~PendingFile() {
-        // A file still pending here was not renamed into place: it goes.
-        if (pendingArmed.exchange(false)) ::unlink(pendingName);
-        if (ignoringFileSize_) sigaction(SIGXFSZ, &previousFileSize_, nullptr);
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            if (installed_[i]) sigaction(endingSignals[i], &previousActions[i], nullptr);
-        }
-    }
+    explicit PendingFile(const std::string& templ) : fd_(slot_.Create(templ)) {}
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
@@ -124,16 +63,15 @@ public:
     bool close() { return ::close(fd_.release()) == 0; }
     /// Renames the file to `path`; from then on it is the token file and stays.
     bool renameTo(const std::string& path) {
-        if (::rename(pendingName, path.c_str()) != 0) return false;
-        pendingArmed.store(false);
+        if (::rename(slot_.Path(), path.c_str()) != 0) return false;
+        slot_.Keep();
         return true;
     }
 
 private:
+    // Declared first: the file goes (on every way out but the rename) after it is closed.
+    support::RemoveOnEnd slot_;
     support::Fd fd_;
-    std::array<bool, endingSignals.size()> installed_{};
-    bool ignoringFileSize_ = false;
-    struct sigaction previousFileSize_ {};
 };
 
 /// True for the names mkstemp gives the temporary copies of the token file.

@@ -294,7 +294,7 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions
 
     const std::string& area = opts.area;
     if (!area.empty()) {
-        if (!github::IsValidArea(area))
+        if (!areas::IsValidArea(area, areas::CaseRule::Exact))
             return Fail(
                 support::Errorf("área inválida {} — válidas: {}", support::Quote(area), validAreas()));
         std::erase_if(repos, [&](const areas::Repo& r) { return r.Area != area; });

@@ -2,15 +2,23 @@
 
 #include <algorithm>
 
-#include "support/text.hpp"
+#include "areas/areas.hpp"
 
 namespace orvanta::doctor {
 
 namespace {
 
-// The tool areas of a tool that every developer needs. They are the catalogue's
-// own, not the organisation's list of areas: no tool is needed for "misc".
-const std::vector<std::string> everyToolArea{"backend", "frontend", "mobile", "libs", "infra", "agents"};
+// A tool area: one of the organisation's areas, checked when the program is compiled.
+consteval std::string_view area(std::string_view name) {
+    for (std::string_view a : areas::AllAreas)
+        if (a == name) return a;
+    throw "not one of areas::AllAreas";
+}
+
+// The tool areas of a tool that every developer needs: every area but "misc", which
+// no tool serves.
+static_assert(areas::AllAreas.back() == "misc");
+const std::vector<std::string_view> everyToolArea(areas::AllAreas.begin(), areas::AllAreas.end() - 1);
 
 }  // namespace
 
@@ -20,19 +28,19 @@ const std::vector<Tool>& Catalogue() {
         {"Go",
          "go",
          {"version"},
-         {"backend", "libs"},
+         {area("backend"), area("libs")},
          false,
          {"brew install go", "snap install go --classic"}},
         {"Node.js",
          "node",
          {"--version"},
-         {"backend", "frontend", "mobile"},
+         {area("backend"), area("frontend"), area("mobile")},
          false,
          {"brew install node", "apt install nodejs"}},
         {"pnpm",
          "pnpm",
          {"--version"},
-         {"backend", "frontend"},
+         {area("backend"), area("frontend")},
          false,
          {"npm install -g pnpm", "npm install -g pnpm"}},
         {"Docker",
@@ -44,19 +52,19 @@ const std::vector<Tool>& Catalogue() {
         {"AWS CLI",
          "aws",
          {"--version"},
-         {"backend", "infra"},
+         {area("backend"), area("infra")},
          false,
          {"brew install awscli", "apt install awscli"}},
         {"kubectl",
          "kubectl",
          {"version", "--client"},
-         {"infra"},
+         {area("infra")},
          false,
          {"brew install kubectl", "snap install kubectl --classic"}},
         {"Terraform",
          "terraform",
          {"--version"},
-         {"infra"},
+         {area("infra")},
          false,
          {"brew install terraform", "snap install terraform"}},
         {"Infisical",
@@ -81,24 +89,25 @@ std::vector<Tool> ToolsForArea(std::string_view area) {
 }
 
 std::vector<std::string> ValidAreas() {
-    std::vector<std::string> areas;
+    std::vector<std::string> found;
     for (const Tool& t : Catalogue()) {
-        for (const std::string& a : t.Areas) {
-            if (std::find(areas.begin(), areas.end(), a) == areas.end()) areas.push_back(a);
+        for (std::string_view a : t.Areas) {
+            if (std::find(found.begin(), found.end(), a) == found.end()) found.emplace_back(a);
         }
     }
-    return areas;
+    return found;
 }
 
-std::optional<std::string> CanonicalToolArea(std::string_view area) {
-    for (std::string& a : ValidAreas()) {
-        if (support::EqualFold(a, area)) return std::move(a);
-    }
-    return std::nullopt;
+std::optional<std::string> CanonicalToolArea(std::string_view text) {
+    const std::vector<std::string> valid = ValidAreas();
+    const std::vector<std::string_view> among(valid.begin(), valid.end());
+    auto found = areas::FindArea(text, areas::CaseRule::IgnoreCase, among);
+    if (!found) return std::nullopt;
+    return std::string(*found);
 }
 
-bool IsValidArea(std::string_view area) {
-    return CanonicalToolArea(area).has_value();
+bool IsValidArea(std::string_view text) {
+    return CanonicalToolArea(text).has_value();
 }
 
 }  // namespace orvanta::doctor

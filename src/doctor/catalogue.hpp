@@ -19,8 +19,9 @@ struct Tool {
     std::string Name;                      // shown to the user
     std::string Binary;                    // program file name, looked up on PATH
     std::vector<std::string> VersionArgs;  // arguments that make it print its version
-    std::vector<std::string> Areas;        // tool areas: the areas whose developers need it
-    bool Essential = false;                // onboarding cannot go on without it
+    std::vector<std::string_view>
+        Areas;               // tool areas: the areas (of areas::AllAreas) whose developers need it
+    bool Essential = false;  // onboarding cannot go on without it
     doctor::InstallHint InstallHint;
 };
 
@@ -32,12 +33,12 @@ const std::vector<Tool>& Catalogue();
 std::vector<Tool> ToolsForArea(std::string_view area);
 
 /// The tool areas: the catalogue's distinct areas in order of first appearance.
-/// They name the organisation's areas but are the catalogue's own list ("misc"
-/// has no tools), so they are not `areas::AllAreas`.
+/// Each is one of `areas::AllAreas`; "misc" is not among them, as no tool serves it.
 std::vector<std::string> ValidAreas();
 
-/// Whether `area` is one of `ValidAreas()`, regardless of letter case.
-bool IsValidArea(std::string_view area);
+/// Whether `text` is one of `ValidAreas()`, regardless of letter case
+/// (areas::CaseRule::IgnoreCase).
+bool IsValidArea(std::string_view text);
 
 /// The tool area that `area` names regardless of letter case, if any.
 std::optional<std::string> CanonicalToolArea(std::string_view area);

@@ -84,8 +84,4 @@ std::map<std::string, std::vector<areas::Repo>> CategorizeRepos(std::vector<area
     return groups;
 }
 
-bool IsValidArea(std::string_view area) {
-    return std::find(AllAreas.begin(), AllAreas.end(), area) != AllAreas.end();
-}
-
 }  // namespace orvanta::github

@@ -20,7 +20,4 @@ std::string InferArea(std::string_view name);
 /// with std::move when it is no longer needed: its entries are moved, not copied.
 std::map<std::string, std::vector<areas::Repo>> CategorizeRepos(std::vector<areas::Repo> repos);
 
-/// True when `area` is one of `AllAreas`, letter case included.
-bool IsValidArea(std::string_view area);
-
 }  // namespace orvanta::github

@@ -1,31 +1,30 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/types.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <string_view>
 
-#include "support/error.hpp"
+// The rest of signal handling, which this header's handlers drive: the terminal
+// rescue and the registry of children.
+#include "support/child_registry.hpp"
+#include "support/terminal_rescue.hpp"
 
 namespace orvanta::support {
 
-/// How long a child that was asked to end (SIGTERM) has before it is killed (SIGKILL).
-/// git removes a half-made clone when asked to end; a killed git cannot.
-inline constexpr std::chrono::milliseconds ChildStopGrace{1000};
-
 /// Installs the process's signal handling, once, for the life of the process; it is
-/// installed on first need (a terminal rescue armed, a child started). A signal whose
-/// default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-/// SIGUSR1, SIGALRM, a crash ...) first puts the armed terminal back, then stops the
-/// running children that RunProcess started, with their process groups, and then
-/// ends the process as it would have ended without us. SIGTSTP puts the armed
-/// terminal back before the process stops; SIGCONT applies its changes again. A
-/// signal that is ignored, or has someone else's handler, when the handling is
-/// installed is left as it is: a signal ignored at start stays ignored.
+/// installed on first need (a terminal rescue armed, a child started, a file to
+/// remove). A signal whose default action ends the process (SIGINT, SIGTERM, SIGHUP,
+/// SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, a crash ...) first removes the RemoveOnEnd
+/// file, then puts the armed terminal back, then stops the running children that
+/// RunProcess started, with their process groups, and then ends the process as it
+/// would have ended without us. SIGTSTP puts the armed terminal back before the
+/// process stops; SIGCONT applies its changes again. A signal that is ignored, or has
+/// someone else's handler, when the handling is installed is left as it is: a signal
+/// ignored at start stays ignored.
+///
+/// The crash signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) are handled on an
+/// alternate stack, so that a stack overflow still puts the terminal back. Every
+/// call gives the calling thread its alternate stack, if it has none yet.
 void InstallSignalHandling();
 
 /// True once a signal has begun ending the process: output would only land on a
@@ -47,91 +46,46 @@ private:
     sigset_t old_;
 };
 
-/// The async-signal-safe copy of a terminal's undo, for the signal handlers: the
-/// modes to put back and the bytes that undo what was drawn and, for a continue
-/// after a stop, the modes and bytes to apply again. One armed rescue per process.
-/// Arm it before changing the terminal, say what was applied after each change, and
-/// disarm it before putting the terminal back the ordinary way.
-class TerminalRescue {
+/// While it lives, each resize of the terminal (SIGWINCH) writes one byte ('r') to
+/// `notifyFd`, from the handler; the resize's previous handling comes back when it
+/// ends. One at a time per process; the descriptor must outlive the object.
+class ResizeNotice {
 public:
-    TerminalRescue() = default;
-    ~TerminalRescue() { Disarm(); }
-    TerminalRescue(const TerminalRescue&) = delete;
-    TerminalRescue& operator=(const TerminalRescue&) = delete;
-
-    /// Takes the modes of the terminal `inFd`, as they are now, as those that a signal
-    /// puts back; bytes go to `outFd`. Fails, arming nothing, when another rescue is
-    /// armed or the modes cannot be read.
-    Result<void> Arm(int inFd, int outFd);
-    /// What the program has changed so far: the terminal's modes as they are now,
-    /// the bytes it wrote (`enter`) and the bytes that undo them (`leave`, written
-    /// before the modes are put back). After a continue, while this process is in
-    /// the terminal's foreground, the modes and `enter` are applied again and one
-    /// byte is written to `notifyFd` (when not -1) so that the program redraws.
-    void Applied(std::string_view enter, std::string_view leave, int notifyFd = -1);
-    /// The signal handlers leave the terminal alone from now on.
-    void Disarm();
+    explicit ResizeNotice(int notifyFd);
+    ~ResizeNotice();
+    ResizeNotice(const ResizeNotice&) = delete;
+    ResizeNotice& operator=(const ResizeNotice&) = delete;
 
 private:
-    bool armed_ = false;
+    struct sigaction previous_ {};
 };
 
-/// The children that one piece of work starts, so that they can be stopped together
-/// when the work is given up. A thread enters the owner for as long as it runs the
-/// work; every program that RunProcess starts on that thread meanwhile belongs to it.
-class ChildOwner {
+/// A temporary file that a signal ending the process removes before anything else,
+/// so that a copy of a secret never outlives its write. While one is held a file
+/// size limit makes writes fail (EFBIG) rather than end the process with the
+/// partial file left behind. One file at a time per process.
+class RemoveOnEnd {
 public:
-    ChildOwner();
-    ChildOwner(const ChildOwner&) = delete;
-    ChildOwner& operator=(const ChildOwner&) = delete;
+    RemoveOnEnd() = default;
+    /// Removes the file unless it was kept.
+    ~RemoveOnEnd();
+    RemoveOnEnd(const RemoveOnEnd&) = delete;
+    RemoveOnEnd& operator=(const RemoveOnEnd&) = delete;
 
-    /// While it lives, the programs that RunProcess starts on this thread belong to
-    /// the owner it was made for.
-    class Scope {
-    public:
-        explicit Scope(ChildOwner& owner);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        ChildOwner* previous_;
-    };
-
-    /// Stops every running child of this owner with its process group: SIGTERM
-    /// first, SIGKILL for what is left after ChildStopGrace. Programs that its threads
-    /// ask for afterwards are not started (RunProcess fails). Returns once the
-    /// children have ended.
-    void Stop();
-    bool Stopped() const { return stopped_.load(); }
+    /// Makes a file from the mkstemp template `templ` (mode 0600), which the handlers
+    /// remove from the moment it exists. The open descriptor (close-on-exec), or -1
+    /// with errno set: EBUSY while another file is held, ENAMETOOLONG for a name
+    /// longer than the handlers can hold.
+    int Create(std::string_view templ);
+    /// The file's name, once made.
+    const char* Path() const;
+    /// The file stays (it was renamed into place): nothing removes it any more.
+    void Keep();
 
 private:
-    friend struct ChildRegistry;
-    std::uint64_t id_;
-    std::atomic<bool> stopped_{false};
+    bool held_ = false;
+    bool ignoringFileSize_ = false;
+    struct sigaction previousFileSize_ {};
 };
-
-/// True when the work on this thread has been given up: the ChildOwner it entered
-/// has stopped, or the process is ending. For waits that no child stands behind
-/// (a lock another process holds), so that they end with the work.
-bool WorkStopped();
-
-namespace detail {
-
-/// Runs `spawn` (which starts the child, stores its pid and returns 0 or an errno
-/// value) where the signal path waits for it, and registers the child under the
-/// calling thread's owner: a signal that ends the process, or the owner's Stop, stops
-/// it, with its process group when `ownGroup`, else the child alone. ECANCELED,
-/// nothing started, when the process is ending or the owner has stopped. On success
-/// `slot` names the registration for ChildEnded.
-int StartChild(const std::function<int(pid_t&)>& spawn, bool ownGroup, pid_t& pid, int& slot);
-
-/// The child registered in `slot` has ended and is not reaped yet; frees the slot.
-/// Returns when the child may be reaped. (While the process is ending it does not
-/// return: the unreaped child keeps its process group id from being reused while
-/// the signal path kills that group.)
-void ChildEnded(int slot);
-
-}  // namespace detail
 
 }  // namespace orvanta::support

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +13,32 @@ namespace orvanta::tui {
 /// screen may show for it ("↑/k", "subir"). A plain value.
 class Binding {
 public:
-    Binding(std::initializer_list<std::string> keys, std::string helpKey = {}, std::string helpText = {})
-        : keys_(keys), helpKey_(std::move(helpKey)), helpText_(std::move(helpText)) {}
+    // The keys are a vector, not an initializer list: with a list, Binding{{" "}, "espaço",
+    // "marcar"} would bind three keys and no help.
+    explicit Binding(std::vector<std::string> keys, std::string helpKey = {}, std::string helpText = {})
+        : keys_(std::move(keys)), helpKey_(std::move(helpKey)), helpText_(std::move(helpText)) {}
 
-    /// True when the key is one of the bound names. A paste never matches, and
-    /// neither does anything while the binding is disabled.
+    /// Every key press and every paste: for a screen that any key leaves.
+    static Binding AnyKey(std::string helpKey = {}, std::string helpText = {}) {
+        Binding any({}, std::move(helpKey), std::move(helpText));
+        any.any_ = true;
+        return any;
+    }
+
+    /// True when the key is one of the bound names. A paste never matches (but for
+    /// AnyKey), and neither does anything while the binding is disabled.
     bool Matches(const KeyMsg& key) const {
-        return enabled_ && !key.paste && std::find(keys_.begin(), keys_.end(), key.name) != keys_.end();
+        if (!enabled_) return false;
+        if (any_) return true;
+        return !key.paste && std::find(keys_.begin(), keys_.end(), key.name) != keys_.end();
+    }
+
+    /// The same keys with the help that one screen shows for them.
+    Binding WithHelp(std::string helpKey, std::string helpText) const {
+        Binding next = *this;
+        next.helpKey_ = std::move(helpKey);
+        next.helpText_ = std::move(helpText);
+        return next;
     }
 
     Binding Enabled(bool on) const {
@@ -29,6 +47,7 @@ public:
         return next;
     }
 
+    bool IsEnabled() const { return enabled_; }
     const std::vector<std::string>& Keys() const { return keys_; }
     const std::string& HelpKey() const { return helpKey_; }
     const std::string& HelpText() const { return helpText_; }
@@ -37,7 +56,24 @@ private:
     std::vector<std::string> keys_;
     std::string helpKey_, helpText_;
     bool enabled_ = true;
+    bool any_ = false;
 };
+
+/// A screen's help line from its key map: "key text" for each enabled binding that
+/// has help, in the order given, joined by "  •  ". A binding without help (the
+/// second half of "↑/↓", a key the line leaves out) adds nothing.
+template <class... B>
+std::string HelpLine(const B&... bindings) {
+    std::string line;
+    auto add = [&line](const Binding& b) {
+        if (!b.IsEnabled() || b.HelpKey().empty()) return;
+        if (!line.empty()) line += "  •  ";
+        line += b.HelpKey();
+        if (!b.HelpText().empty()) line += " " + b.HelpText();
+    };
+    (add(bindings), ...);
+    return line;
+}
 
 /// True when any of the bindings matches the key.
 template <class... B>

@@ -261,7 +261,7 @@ KeyDecoder::Parse KeyDecoder::parseAlt(std::string_view in, bool final, std::siz
 }
 
 void KeyDecoder::endPaste(std::vector<KeyMsg>& out) {
-    if (!pasteDelivered_) out.push_back(KeyMsg{"[" + paste_ + "]", true, paste_});
+    if (!pasteDelivered_) out.push_back(KeyMsg::Paste(std::move(paste_)));
     inPaste_ = false;
     pasteDelivered_ = false;
     paste_.clear();
@@ -287,7 +287,7 @@ void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
         pending_.erase(0, n);
         if (!pasteDelivered_ && paste_.size() >= MaxPaste) {
             // Delivered now, so that memory stays bounded; the rest is dropped.
-            out.push_back(KeyMsg{"[" + paste_ + "]", true, paste_});
+            out.push_back(KeyMsg::Paste(std::move(paste_)));
             pasteDelivered_ = true;
             paste_.clear();
         }

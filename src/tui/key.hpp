@@ -4,19 +4,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvanta::tui {
 
-/// One key press, or one bracketed paste, named the way screens match keys:
-/// "up", "down", "left", "right", "enter", " ", "backspace", "esc", "tab",
+/// One key press, or one bracketed paste. A key has a name, the way screens match
+/// keys: "up", "down", "left", "right", "enter", " ", "backspace", "esc", "tab",
 /// "ctrl+c", a single character ("q", "é"), with "alt+" in front when Alt was
-/// held. A paste is named by its text in brackets ("[texto]"), so it never
-/// matches a key binding.
+/// held. A paste has its text instead, held once (a paste may be a mebibyte), and
+/// no name, so it never matches a key binding.
 struct KeyMsg {
-    std::string name;
+    std::string name;  // empty for a paste
     bool paste = false;
-    std::string text{};  // the pasted text, without brackets
+    std::string text{};  // the pasted text; empty for a key
+
+    static KeyMsg Paste(std::string pasted) { return KeyMsg{{}, true, std::move(pasted)}; }
+
+    /// How the key is shown (in logs, in tests): its name, or a paste's text in
+    /// brackets ("[texto]").
+    std::string Shown() const { return paste ? "[" + text + "]" : name; }
 
     bool operator==(const KeyMsg&) const = default;
 };

@@ -103,23 +103,6 @@ std::string colourParams(Rgb c, ColorProfile profile, bool background) {
     return {};
 }
 
-std::optional<std::array<unsigned char, 3>> parseHex(std::string_view hex) {
-    if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::array<unsigned char, 3> out{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const int hi = digit(hex[1 + 2 * i]), lo = digit(hex[2 + 2 * i]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    return out;
-}
-
 // ---- layout ----
 
 /// Writes runs of text, each under its own SGR, merging a run into the one before
@@ -261,17 +244,15 @@ Style Style::Underline(bool on) const {
     return s;
 }
 
-Style Style::Foreground(std::string_view hex) const {
+Style Style::Foreground(Color color) const {
     Style s = *this;
-    s.fg_.reset();
-    if (auto c = parseHex(hex)) s.fg_ = Rgb{(*c)[0], (*c)[1], (*c)[2]};
+    s.fg_ = Rgb{color.R(), color.G(), color.B()};
     return s;
 }
 
-Style Style::Background(std::string_view hex) const {
+Style Style::Background(Color color) const {
     Style s = *this;
-    s.bg_.reset();
-    if (auto c = parseHex(hex)) s.bg_ = Rgb{(*c)[0], (*c)[1], (*c)[2]};
+    s.bg_ = Rgb{color.R(), color.G(), color.B()};
     return s;
 }
 

@@ -32,18 +32,53 @@ ColorProfile DetectColorProfile(const EnvLookup& env, bool stdoutIsTerminal);
 /// Overrides the detected profile for the rest of the process (tests).
 void SetColorProfile(ColorProfile profile);
 
+/// A 24-bit colour written as "#RRGGBB". Made from a literal when the program is
+/// compiled: a malformed colour does not compile, rather than be dropped.
+class Color {
+public:
+    // NOLINTNEXTLINE(google-explicit-constructor): a literal stands for its colour
+    consteval Color(const char* hex) : r_(byte(hex, 1)), g_(byte(hex, 3)), b_(byte(hex, 5)) {
+        // Not a constant expression, so a malformed literal stops the compiler here.
+        if (!IsHex(hex)) throw "a colour is written #RRGGBB";
+    }
+
+    /// True for "#" and six hexadecimal digits (either case).
+    static constexpr bool IsHex(std::string_view hex) {
+        if (hex.size() != 7 || hex[0] != '#') return false;
+        for (char c : hex.substr(1))
+            if (digit(c) < 0) return false;
+        return true;
+    }
+
+    constexpr unsigned char R() const { return r_; }
+    constexpr unsigned char G() const { return g_; }
+    constexpr unsigned char B() const { return b_; }
+
+private:
+    static constexpr int digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    static constexpr unsigned char byte(std::string_view hex, std::size_t at) {
+        return at + 1 < hex.size() ? static_cast<unsigned char>(digit(hex[at]) * 16 + digit(hex[at + 1])) : 0;
+    }
+
+    unsigned char r_, g_, b_;
+};
+
 /// A terminal text style: an immutable value; every setter returns a changed copy.
 /// Rendering styles each line on its own, gives padding and fill blanks the
 /// background, fills lines to the longest one (or wraps and fills to a fixed width,
 /// which includes the padding) and keeps the sequences of text already styled.
-/// A colour that is not "#RRGGBB" leaves that colour unset.
 class Style {
 public:
     Style Bold(bool on = true) const;
     Style Italic(bool on = true) const;
     Style Underline(bool on = true) const;
-    Style Foreground(std::string_view hex) const;  // "#RRGGBB"
-    Style Background(std::string_view hex) const;  // "#RRGGBB"
+    Style Foreground(Color color) const;
+    Style Background(Color color) const;
     Style Padding(int vertical, int horizontal) const;
     Style PaddingTop(int n) const;
     Style PaddingRight(int n) const;

@@ -1,13 +1,11 @@
 #include "tui/terminal.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ranges>
@@ -18,19 +16,6 @@
 namespace orvanta::tui {
 
 namespace {
-
-std::atomic<int> gSignalWriteFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
-
-extern "C" void onResize(int) {
-    int savedErrno = errno;
-    int fd = gSignalWriteFd.load();
-    if (fd >= 0) {
-        char c = 'r';
-        [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-    }
-    errno = savedErrno;
-}
 
 support::Error sysError(std::string_view prefix, int err) {
     return support::Errorf("{}{}", prefix, support::ErrnoText(err));
@@ -79,16 +64,7 @@ support::Result<std::unique_ptr<Terminal>> Terminal::Open(const ProgramOptions& 
     }
     t->signalRead_ = support::Fd(pipeFds[0]);
     t->signalWrite_ = support::Fd(pipeFds[1]);
-    t->undo_.emplace_back([] { gSignalWriteFd = -1; });
-    gSignalWriteFd = t->signalWrite_.get();
-
-    struct sigaction resize {};
-    resize.sa_handler = onResize;
-    resize.sa_flags = SA_RESTART;
-    sigemptyset(&resize.sa_mask);
-    struct sigaction oldResize {};
-    sigaction(SIGWINCH, &resize, &oldResize);
-    t->undo_.emplace_back([oldResize] { sigaction(SIGWINCH, &oldResize, nullptr); });
+    t->resize_.emplace(t->signalWrite_.get());
 
     termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -148,6 +124,7 @@ void Terminal::Restore(std::string_view last) {
         support::WriteAll(outFd_, last.data(), last.size());
     for (auto& undo : std::views::reverse(undo_)) undo();
     undo_.clear();
+    resize_.reset();
     // Last, as the undo steps above still use the terminal and no handler can see
     // the pipe any more.
     signalRead_.reset();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,11 @@ private:
     int inFd_ = -1;
     int outFd_ = -1;
     support::Fd tty_;  // /dev/tty when this program opened it
-    // The signal handlers write into signalWrite_ through a plain copy of its number
-    // (gSignalWriteFd), which is cleared before the pipe is closed.
+    // The signal handlers write into signalWrite_; the resize notice that names it
+    // ends before the pipe is closed.
     support::Fd signalRead_;
     support::Fd signalWrite_;
+    std::optional<support::ResizeNotice> resize_;
     bool restored_ = false;
     std::vector<std::function<void()>> undo_;
     support::TerminalRescue rescue_;

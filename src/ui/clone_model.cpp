@@ -26,14 +26,15 @@ const Style selectorCursorStyle = Style().Bold().Foreground(ColorPrimary);
 const Style selectorAreaStyle = Style().Bold().Underline().Foreground(ColorPrimary);
 const Style selectorArchivedStyle = Style().Italic().Foreground(ColorMuted);
 
-// Matched in this order; the first that matches acts. A paste matches none.
-const tui::Binding keyUp({"up", "k"});
+// Matched in this order; the first that matches acts. A paste matches none. The
+// help line shows them in this order too (↑/↓ stands for both).
+const tui::Binding keyUp({"up", "k"}, "↑/↓", "navegar");
 const tui::Binding keyDown({"down", "j"});
-const tui::Binding keyToggle({" "});
-const tui::Binding keyTickArea({"a"});
-const tui::Binding keyTickAll({"A"});
-const tui::Binding keyConfirm({"enter"});
-const tui::Binding keyCancel({"q", "esc", "ctrl+c"});
+const tui::Binding keyToggle({" "}, "espaço", "selecionar");
+const tui::Binding keyTickArea({"a"}, "a", "selecionar área");
+const tui::Binding keyTickAll({"A"}, "A", "selecionar tudo");
+const tui::Binding keyConfirm({"enter"}, "enter", "confirmar");
+const tui::Binding keyCancel({"q", "esc", "ctrl+c"}, "q", "cancelar");
 
 }  // namespace
 
@@ -154,10 +155,7 @@ tui::Step<CloneModel, CloneModel::Msg> CloneModel::Update(const Msg& msg) const 
 std::string CloneModel::View() const {
     std::string s = StyleTitle(" Orvanta — Selecionar Repositórios ");
     s += "\n\n";
-    s += StyleMuted(
-        "↑/↓ navegar  •  espaço selecionar  •  a selecionar área  •  A selecionar tudo  •  enter confirmar  "
-        "•  "
-        "q cancelar");
+    s += StyleMuted(tui::HelpLine(keyUp, keyDown, keyToggle, keyTickArea, keyTickAll, keyConfirm, keyCancel));
     s += "\n\n";
     s += fmt::format("{} selecionado(s)\n\n", StyleBold(std::to_string(selectedCount)));
 

@@ -39,10 +39,11 @@ const Style menuItemStyle = Style().Foreground(ColorLight).PaddingRight(2).Paddi
 const Style menuDescriptionStyle = Style().Foreground(ColorMuted).PaddingLeft(4);
 const Style menuFooterStyle = Style().Foreground(ColorDark);
 
-// Matched in this order; the first that matches acts. A paste matches none.
-const tui::Binding keyUp({"up", "k"});
+// Matched in this order; the first that matches acts. A paste matches none. The
+// help line shows the keys that have help, in this order (↑/↓ stands for both).
+const tui::Binding keyUp({"up", "k"}, "↑/↓", "navegar");
 const tui::Binding keyDown({"down", "j"});
-const tui::Binding keyChoose({"enter", " "});
+const tui::Binding keyChoose({"enter", " "}, "Enter", "selecionar");
 const tui::Binding keyLeave({"q", "esc", "ctrl+c"});
 
 constexpr int rowCount = static_cast<int>(menuItems.size());
@@ -97,7 +98,8 @@ std::string MenuModel::View() const {
         }
     }
     s += "\n";
-    s += menuFooterStyle.Render(fmt::format("  v{}  •  ↑/↓ navegar  •  Enter selecionar", version));
+    s += menuFooterStyle.Render(
+        fmt::format("  v{}  •  {}", version, tui::HelpLine(keyUp, keyDown, keyChoose, keyLeave)));
     s += "\n";
     return s;
 }

@@ -3,19 +3,21 @@
 #include <string>
 #include <string_view>
 
+#include "tui/style.hpp"
+
 namespace orvanta::ui {
 
-/// The palette shared by every report and screen: 24-bit colours as "#RRGGBB".
-inline constexpr const char* ColorSuccess = "#00C853";
-inline constexpr const char* ColorError = "#FF3D00";
-inline constexpr const char* ColorWarning = "#FFD600";
-inline constexpr const char* ColorMuted = "#757575";
-inline constexpr const char* ColorPrimary = "#FF5100";
-inline constexpr const char* ColorWhite = "#FFFFFF";
+/// The palette shared by every report and screen: 24-bit colours.
+inline constexpr tui::Color ColorSuccess{"#00C853"};
+inline constexpr tui::Color ColorError{"#FF3D00"};
+inline constexpr tui::Color ColorWarning{"#FFD600"};
+inline constexpr tui::Color ColorMuted{"#757575"};
+inline constexpr tui::Color ColorPrimary{"#FF5100"};
+inline constexpr tui::Color ColorWhite{"#FFFFFF"};
 /// The greys that the screens add for rows, hints and faint marks.
-inline constexpr const char* ColorLight = "#E0E0E0";
-inline constexpr const char* ColorHint = "#9E9E9E";
-inline constexpr const char* ColorDark = "#424242";
+inline constexpr tui::Color ColorLight{"#E0E0E0"};
+inline constexpr tui::Color ColorHint{"#9E9E9E"};
+inline constexpr tui::Color ColorDark{"#424242"};
 
 /// The seven shared styles, reached only through these functions: each renders its
 /// text with the colour profile detected for standard output.

@@ -8,6 +8,7 @@
 #include "tui/program.hpp"
 #include "tui/style.hpp"
 #include "ui/styles.hpp"
+#include "ui/wizard_keys.hpp"
 #include "workspace/clone.hpp"
 #include "workspace/workspace.hpp"
 
@@ -18,20 +19,7 @@ namespace {
 using Msg = WizardModel::Msg;
 using Step = tui::Step<WizardModel, Msg>;
 
-// The wizard's keys. Each state tests those it knows in the order written; the
-// first that matches acts. A paste matches none.
-const tui::Binding keyUp({"up", "k"});
-const tui::Binding keyDown({"down", "j"});
-const tui::Binding keyStart({"enter", " "});
-const tui::Binding keyConfirm({"enter"});
-const tui::Binding keyToggle({" "});
-const tui::Binding keyAll({"a"});
-const tui::Binding keyNone({"A"});
-const tui::Binding keyBack({"backspace", "left", "b"});
-const tui::Binding keyQuit({"q", "esc", "ctrl+c"});
-// The one way out of a wait: q and esc stay ignored there, so that a stray key
-// cannot end a long clone.
-const tui::Binding keyInterrupt({"ctrl+c"});
+namespace keys = wizard_keys;
 
 template <class T>
 const std::vector<T>& orEmpty(const std::shared_ptr<const std::vector<T>>& list) {
@@ -245,33 +233,34 @@ Step WizardModel::onKey(const tui::KeyMsg& key) const {
 
 Step WizardModel::onWelcomeKey(const tui::KeyMsg& key) const {
     WizardModel next = *this;
-    if (keyStart.Matches(key)) {
+    if (keys::welcome.start.Matches(key)) {
         next.state = stateLoadingTeams;
         auto cmd = next.loadTeams();
         return {std::move(next), std::move(cmd)};
     }
-    if (keyQuit.Matches(key)) return {std::move(next), tui::Quit<Msg>()};
+    if (keys::welcome.quit.Matches(key)) return {std::move(next), tui::Quit<Msg>()};
     return {std::move(next)};
 }
 
 Step WizardModel::onTeamKey(const tui::KeyMsg& key) const {
     const auto& list = teamList();
     WizardModel next = *this;
-    if (keyUp.Matches(key) || keyDown.Matches(key)) {
+    if (keys::teams.up.Matches(key) || keys::teams.down.Matches(key)) {
         tui::ListCursor rows{teamCursor, teamScrollOffset};
-        const bool moved = keyUp.Matches(key) ? rows.Up(sizeOf(list.size())) : rows.Down(sizeOf(list.size()));
+        const bool moved =
+            keys::teams.up.Matches(key) ? rows.Up(sizeOf(list.size())) : rows.Down(sizeOf(list.size()));
         if (moved) {
             next.teamCursor = rows.cursor;
             next.adjustTeamScroll();
         }
-    } else if (keyConfirm.Matches(key)) {
+    } else if (keys::teams.confirm.Matches(key)) {
         // The team query never reports an empty list; a cursor off the list has
         // nothing to load.
         if (teamCursor < 0 || teamCursor > lastIndex(list.size())) return {std::move(next)};
         next.state = stateLoadingRepos;
         auto cmd = next.loadRepos(list[static_cast<std::size_t>(teamCursor)].Slug);
         return {std::move(next), std::move(cmd)};
-    } else if (keyQuit.Matches(key)) {
+    } else if (keys::teams.quit.Matches(key)) {
         return {std::move(next), tui::Quit<Msg>()};
     }
     return {std::move(next)};
@@ -280,31 +269,32 @@ Step WizardModel::onTeamKey(const tui::KeyMsg& key) const {
 Step WizardModel::onRepoKey(const tui::KeyMsg& key) const {
     const auto& list = repoList();
     WizardModel next = *this;
-    if (keyUp.Matches(key) || keyDown.Matches(key)) {
+    if (keys::repos.up.Matches(key) || keys::repos.down.Matches(key)) {
         tui::ListCursor rows{repoCursor, repoScrollOffset};
-        const bool moved = keyUp.Matches(key) ? rows.Up(sizeOf(list.size())) : rows.Down(sizeOf(list.size()));
+        const bool moved =
+            keys::repos.up.Matches(key) ? rows.Up(sizeOf(list.size())) : rows.Down(sizeOf(list.size()));
         if (moved) {
             next.repoCursor = rows.cursor;
             next.adjustRepoScroll();
         }
-    } else if (keyToggle.Matches(key)) {
+    } else if (keys::repos.toggle.Matches(key)) {
         if (repoCursor >= 0 && repoCursor <= lastIndex(list.size())) {
             auto flipped = std::make_shared<std::vector<repoEntry>>(list);
             auto& entry = (*flipped)[static_cast<std::size_t>(repoCursor)];
             entry.selected = !entry.selected;
             next.repos = std::move(flipped);
         }
-    } else if (keyAll.Matches(key) || keyNone.Matches(key)) {
-        const bool all = keyAll.Matches(key);
+    } else if (keys::repos.all.Matches(key) || keys::repos.none.Matches(key)) {
+        const bool all = keys::repos.all.Matches(key);
         auto marked = std::make_shared<std::vector<repoEntry>>(list);
         for (auto& entry : *marked) entry.selected = all;
         next.repos = std::move(marked);
-    } else if (keyConfirm.Matches(key)) {
+    } else if (keys::repos.confirm.Matches(key)) {
         auto cmd = next.startCloning();
         return {std::move(next), std::move(cmd)};
-    } else if (keyBack.Matches(key)) {
+    } else if (keys::repos.back.Matches(key)) {
         next.state = stateTeamSelect;
-    } else if (keyQuit.Matches(key)) {
+    } else if (keys::repos.quit.Matches(key)) {
         return {std::move(next), tui::Quit<Msg>()};
     }
     return {std::move(next)};
@@ -312,12 +302,15 @@ Step WizardModel::onRepoKey(const tui::KeyMsg& key) const {
 
 Step WizardModel::onEndKey(const tui::KeyMsg& key) const {
     // The summary asks for any key; the error screen names its own.
-    if (state == stateDone || keyQuit.Matches(key) || keyStart.Matches(key)) return {*this, tui::Quit<Msg>()};
+    const bool leaves = state == stateDone
+                            ? keys::done.leave.Matches(key)
+                            : keys::failed.quit.Matches(key) || keys::failed.start.Matches(key);
+    if (leaves) return {*this, tui::Quit<Msg>()};
     return {*this};
 }
 
 Step WizardModel::onBusyKey(const tui::KeyMsg& key) const {
-    if (!keyInterrupt.Matches(key)) return {*this};
+    if (!keys::busy.interrupt.Matches(key)) return {*this};
     // The run's end stops what still runs: the queries are cancelled and git is
     // stopped with its process group (see RunWizard).
     WizardModel next = *this;

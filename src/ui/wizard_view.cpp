@@ -6,6 +6,7 @@
 #include "tui/style.hpp"
 #include "ui/styles.hpp"
 #include "ui/wizard.hpp"
+#include "ui/wizard_keys.hpp"
 
 namespace orvanta::ui {
 
@@ -101,7 +102,7 @@ std::string WizardModel::viewWelcome() const {
     s += "    1. Selecionar seu time\n";
     s += "    2. Escolher os repositórios\n";
     s += "    3. Clonar tudo na pasta certa\n\n";
-    hint(s, "  Pressione Enter para começar  •  q para sair");
+    hint(s, "  " + wizard_keys::welcome.Help());
     return s;
 }
 
@@ -143,7 +144,7 @@ std::string WizardModel::viewTeamSelect() const {
     }
     downIndicator(s, w);
     s += '\n';
-    hint(s, "  ↑/↓ navegar  •  Enter selecionar  •  q sair");
+    hint(s, "  " + wizard_keys::teams.Help());
     return s;
 }
 
@@ -188,7 +189,7 @@ std::string WizardModel::viewRepoSelect() const {
     }
     downIndicator(s, w);
     s += '\n';
-    hint(s, "  ↑/↓ navegar  •  espaço toggle  •  a todos  •  A nenhum  •  Enter clonar  •  ← voltar");
+    hint(s, "  " + wizard_keys::repos.Help());
     return s;
 }
 
@@ -240,7 +241,7 @@ std::string WizardModel::viewDone() const {
         s += fmt::format("  {} {} já existia(m)\n", wizardSkipStyle.Render("="), result.Skipped);
     if (result.Failed > 0) s += fmt::format("  {} {} com erro\n", wizardFailStyle.Render("✗"), result.Failed);
     s += '\n';
-    hint(s, "  Pressione qualquer tecla para sair");
+    hint(s, "  " + wizard_keys::done.Help());
     return s;
 }
 
@@ -260,7 +261,7 @@ std::string WizardModel::viewError() const {
         start = nl + 1;
     }
     s += '\n';
-    hint(s, "  q para sair");
+    hint(s, "  " + wizard_keys::failed.Help());
     return s;
 }
 

@@ -79,7 +79,7 @@ std::vector<std::string> readPage(JsonReader& reader, const Response& resp, bool
             const orvanta::areas::Repo repo = repoFrom(r);
             checkText(repo.Name);
             checkText(repo.Description);
-            check(IsValidArea(repo.Area));
+            check(orvanta::areas::IsValidArea(repo.Area, orvanta::areas::CaseRule::Exact));
         } catch (const DecodeError&) {
         }
     }

@@ -49,12 +49,24 @@ TEST(CategorizeRepos, GroupsByAreaInInputOrder) {
     EXPECT_EQ(groups["backend"][0].Name, "b");
 }
 
-TEST(IsValidArea, MatchesTheSevenAreasExactly) {
-    EXPECT_TRUE(IsValidArea("misc"));
-    EXPECT_TRUE(IsValidArea("agents"));
-    EXPECT_FALSE(IsValidArea("Infra"));
-    EXPECT_FALSE(IsValidArea(""));
-    EXPECT_FALSE(IsValidArea("lib"));
+TEST(IsValidArea, TheSevenAreasUnderEitherCaseRule) {
+    using areas::CaseRule;
+    const struct {
+        const char* text;
+        CaseRule rule;
+        bool valid;
+    } cases[] = {
+        {"misc", CaseRule::Exact, true},         {"agents", CaseRule::Exact, true},
+        {"Infra", CaseRule::Exact, false},       {"", CaseRule::Exact, false},
+        {"lib", CaseRule::Exact, false},         {"Infra", CaseRule::IgnoreCase, true},
+        {"MISC", CaseRule::IgnoreCase, true},    {"", CaseRule::IgnoreCase, false},
+        {"infras", CaseRule::IgnoreCase, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(areas::IsValidArea(c.text, c.rule), c.valid)
+            << c.text << (c.rule == CaseRule::Exact ? " exact" : " any case");
+    // Under either rule the area comes back as the list spells it.
+    EXPECT_EQ(areas::FindArea("BackEnd", CaseRule::IgnoreCase).value_or("?"), "backend");
 }
 
 }  // namespace

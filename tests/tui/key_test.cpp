@@ -9,7 +9,7 @@ using Millis = KeyDecoder::Millis;
 
 std::vector<std::string> names(const std::vector<KeyMsg>& keys) {
     std::vector<std::string> out;
-    for (const auto& k : keys) out.push_back(k.name);
+    for (const auto& k : keys) out.push_back(k.Shown());
     return out;
 }
 
@@ -136,6 +136,7 @@ TEST(KeyDecoder, OversizedPasteIsDeliveredAtTheCapAndItsRestDropped) {
         ASSERT_EQ(keys.size(), 1u);
         EXPECT_TRUE(keys[0].paste);
         EXPECT_EQ(keys[0].text.size(), KeyDecoder::MaxPaste);
+        EXPECT_TRUE(keys[0].name.empty());  // the text is held once, not copied into a name
         // The rest is neither delivered nor read as keys.
         if (endArrives) {
             EXPECT_TRUE(d.Feed("yy\x1b[201~", now).empty());

@@ -75,5 +75,23 @@ TEST(Binding, MatchesItsKeysOnlyWhileEnabledAndNeverAPaste) {
     EXPECT_FALSE(Matches(KeyMsg{"alt+q"}, up, quit));
 }
 
+TEST(Binding, AKeyMapPrintsItsOwnHelpLine) {
+    const Binding up({"up", "k"}, "↑/↓", "navegar");
+    const Binding down({"down", "j"});  // shown with up
+    const Binding mark{{" "}, "espaço", "marcar"};
+    const Binding quit = Binding({"q"}).WithHelp("q", "sair");
+    EXPECT_EQ(HelpLine(up, down, mark, quit), "↑/↓ navegar  •  espaço marcar  •  q sair");
+    EXPECT_EQ(HelpLine(up, mark.Enabled(false), quit), "↑/↓ navegar  •  q sair");
+    EXPECT_EQ(HelpLine(down), "");
+    // Braces give one key and its help, not three keys.
+    EXPECT_TRUE(mark.Matches(KeyMsg{" "}));
+    EXPECT_FALSE(mark.Matches(KeyMsg{"espaço"}));
+
+    const Binding any = Binding::AnyKey("Pressione qualquer tecla", "para sair");
+    EXPECT_TRUE(any.Matches(KeyMsg{"x"}));
+    EXPECT_TRUE(any.Matches(KeyMsg{"[x]", true, "x"}));
+    EXPECT_EQ(HelpLine(any), "Pressione qualquer tecla para sair");
+}
+
 }  // namespace
 }  // namespace orvanta::tui

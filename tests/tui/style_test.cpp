@@ -80,7 +80,7 @@ TEST(ColorProfileDetection, Table) {
 
 TEST(Style, ColourSequencesPerProfile) {
     struct Case {
-        std::string hex;
+        Color hex;
         ColorProfile profile;
         std::string fg, bg;
     } cases[] = {
@@ -99,8 +99,8 @@ TEST(Style, ColourSequencesPerProfile) {
         {"#FFFFFF", P::ANSI16, "97", "107"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Style().Foreground(c.hex).Render("x", c.profile), "\x1b[" + c.fg + "mx\x1b[0m") << c.hex;
-        EXPECT_EQ(Style().Background(c.hex).Render("x", c.profile), "\x1b[" + c.bg + "mx\x1b[0m") << c.hex;
+        EXPECT_EQ(Style().Foreground(c.hex).Render("x", c.profile), "\x1b[" + c.fg + "mx\x1b[0m") << c.fg;
+        EXPECT_EQ(Style().Background(c.hex).Render("x", c.profile), "\x1b[" + c.bg + "mx\x1b[0m") << c.bg;
     }
 }
 
@@ -110,8 +110,10 @@ TEST(Style, AttributesAndInvalidColours) {
     EXPECT_EQ(all.Render("x", P::TrueColor), "\x1b[1;3;4;38;2;1;2;3;48;2;4;5;6mx\x1b[0m");
     EXPECT_EQ(base.Render("x", P::TrueColor), "x");  // setters leave the original alone
     EXPECT_EQ(all.Bold(false).Italic(false).Underline(false).Render("x", P::ANSI16), "\x1b[30;40mx\x1b[0m");
-    for (const char* bad : {"", "FF5100", "#FF510", "#GG5100", "#FF51000"})
-        EXPECT_EQ(base.Bold().Foreground(bad).Render("x", P::TrueColor), "\x1b[1mx\x1b[0m") << bad;
+    // A malformed colour does not compile: Color{"#FF510"} is rejected by the compiler.
+    static_assert(Color::IsHex("#ff5100") && Color::IsHex("#FF5100"));
+    static_assert(!Color::IsHex("") && !Color::IsHex("FF5100") && !Color::IsHex("#FF510") &&
+                  !Color::IsHex("#GG5100") && !Color::IsHex("#FF51000"));
     EXPECT_EQ(Style().Bold().Render("", P::TrueColor), "");
 }
 
