@@ -16,12 +16,13 @@ void check(bool ok) {
 
 void checkKeys(const std::vector<orvanta::tui::KeyMsg>& keys) {
     for (const auto& k : keys) {
-        check(!k.name.empty());
         if (k.paste) {
-            check(k.name == "[" + k.text + "]");
+            // A paste carries its text once, and no name a binding could match.
+            check(k.name.empty());
             check(k.text.size() <= orvanta::tui::KeyDecoder::MaxPaste);
             continue;
         }
+        check(!k.name.empty() && k.text.empty());
         // A key name never carries raw control bytes to a screen.
         for (unsigned char c : k.name) check(c >= 0x20 && c != 0x7F);
     }
