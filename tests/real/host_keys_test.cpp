@@ -33,16 +33,6 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-/// A fresh ed25519 key, as "TYPE KEY".
-std::string freshKey(const fs::path& dir) {
-    const fs::path key = dir / "key";
-    testkit::RunOrThrow({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()});
-    std::ifstream pub(key.string() + ".pub");
-    std::string type, value;
-    pub >> type >> value;
-    return type + " " + value;
-}
-
 class HostKeys : public RealTest {
 protected:
     void SetUp() override {
@@ -113,10 +103,7 @@ TEST_F(HostKeys, AnUnknownHostGetsThePublishedKeysOnceInBothModes) {
     sshd->ConfigureClient(home, "");
     serveTeam(repos);
     auto s = startWizardCloning(1);
-    ASSERT_TRUE(s->WaitFor("Setup concluído!", std::chrono::seconds(30))) << s->Text();
-    EXPECT_TRUE(s->WaitFor("✓ 1 repo(s) clonado(s)")) << s->Text();
-    s->Key("q");
-    EXPECT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
+    finishWizard(*s, 1);
     EXPECT_TRUE(cloned("backend", "pagamentos-api"));
     // The terminal wraps the long line.
     std::string text = s->Text();
@@ -157,7 +144,7 @@ TEST_F(HostKeys, ARunBesideAnotherAddsEachKeyOnceAndAHashedFileIsRead) {
 TEST_F(HostKeys, AKeyOnFileThatIsNotPublishedIsExplainedAndLeftAlone) {
     testkit::TempDir dir;
     std::string oldKey;
-    ASSERT_NO_THROW(oldKey = freshKey(dir.path()));
+    ASSERT_NO_THROW(oldKey = FreshSshKey(dir.path()));
     const std::string onFile = "# a note\n" + name + " " + oldKey + "\n";
     sshd->ConfigureClient(home, onFile);
     publish({serverKey});
@@ -215,7 +202,7 @@ TEST_F(HostKeys, WithoutPublishedKeysOrWithTheUsersOwnSshCommandNothingChanges) 
 
 TEST_F(HostKeys, AClientKeyTheServerRefusesGetsOneHintAfterTheRun) {
     testkit::TempDir dir;
-    ASSERT_NO_THROW(freshKey(dir.path()));
+    ASSERT_NO_THROW(FreshSshKey(dir.path()));
     testkit::ConfigureSshClient(home, dir.path() / "key", sshd->KnownHostsLine());
     publish({serverKey});
     const auto other = servers.Repo("ssh/portal-web.git");

@@ -142,10 +142,7 @@ TEST_F(HttpsToken, APrivateRepositoryClonesAndTheTokenStaysInTheRun) {
     fs::remove_all(base);
     serveTeam(repos);
     auto s = startWizardCloning(1);
-    ASSERT_TRUE(s->WaitFor("Setup concluído!", std::chrono::seconds(30))) << s->Text();
-    EXPECT_TRUE(s->WaitFor("✓ 1 repo(s) clonado(s)")) << s->Text();
-    s->Key("q");
-    EXPECT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
+    finishWizard(*s, 1);
     EXPECT_TRUE(cloned("backend", "cofre-api"));
     EXPECT_THAT(filesWithToken(), testing::IsEmpty());
 }

@@ -42,6 +42,17 @@ inline void ServePages(testkit::FakeGitHub& gh, const std::string& path, std::ve
     });
 }
 
+/// A fresh ed25519 key pair made in `dir` as "key" and "key.pub"; its public part
+/// as "TYPE KEY".
+inline std::string FreshSshKey(const std::filesystem::path& dir) {
+    const std::filesystem::path key = dir / "key";
+    testkit::RunOrThrow({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()});
+    std::ifstream pub(key.string() + ".pub");
+    std::string type, value;
+    pub >> type >> value;
+    return type + " " + value;
+}
+
 /// A signed-in temporary HOME whose workspace is empty and whose git trusts the
 /// test authority, with the stand-in as the API root.
 class RealTest : public ::testing::Test {
@@ -108,6 +119,14 @@ protected:
         EXPECT_TRUE(s->WaitFor(std::to_string(count) + " selecionado(s)", limit)) << s->Text();
         s->Key("enter");
         return s;
+    }
+
+    /// Waits for the wizard's summary to count `count` clones, then leaves it with q.
+    void finishWizard(testkit::PtySession& s, std::size_t count) {
+        ASSERT_TRUE(s.WaitFor("Setup concluído!", std::chrono::seconds(30))) << s.Text();
+        EXPECT_TRUE(s.WaitFor("✓ " + std::to_string(count) + " repo(s) clonado(s)")) << s.Text();
+        s.Key("q");
+        EXPECT_EQ(s.WaitExit(std::chrono::seconds(10)), 0) << s.Text();
     }
 
     bool cloned(const std::string& area, const std::string& name) const {

@@ -37,17 +37,6 @@ bool hasLine(const std::string& text, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-/// A host key that no server of the test has, as "TYPE KEY".
-std::string freshHostKey() {
-    testkit::TempDir dir;
-    const fs::path key = dir.path() / "key";
-    testkit::RunOrThrow({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()});
-    std::ifstream pub(key.string() + ".pub");
-    std::string type, value;
-    pub >> type >> value;
-    return type + " " + value;
-}
-
 class SshClone : public RealTest {
 protected:
     void SetUp() override {
@@ -72,10 +61,7 @@ TEST_F(SshClone, ClonesInBothModesWithAKnownHostKey) {
     fs::remove_all(base);
     serveTeam(repos);
     auto s = startWizardCloning(1);
-    ASSERT_TRUE(s->WaitFor("Setup concluído!", std::chrono::seconds(30))) << s->Text();
-    EXPECT_TRUE(s->WaitFor("✓ 1 repo(s) clonado(s)")) << s->Text();
-    s->Key("q");
-    EXPECT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
+    finishWizard(*s, 1);
     EXPECT_TRUE(cloned("backend", "pagamentos-api"));
 }
 
@@ -98,7 +84,8 @@ TEST_F(SshClone, AnUnknownHostKeyFailsFastInTheWizardWithSshsMessage) {
 TEST_F(SshClone, DirectModeShowsSshsHostKeyMessagesWhole) {
     // A host key that is not the server's: ssh's warning that it changed.
     std::string otherKey;
-    ASSERT_NO_THROW(otherKey = freshHostKey());
+    testkit::TempDir keyDir;  // a host key that no server of the test has
+    ASSERT_NO_THROW(otherKey = FreshSshKey(keyDir.path()));
     struct Case {
         std::string name;
         std::string knownHosts;

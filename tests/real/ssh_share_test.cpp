@@ -118,10 +118,7 @@ TEST_F(SshShare, TheWizardOpensOneConnectionAndLeavesNothingAfterCtrlC) {
     serveTeam(repos);
     std::size_t from = logSize(*sshd);
     auto s = startWizardCloning(repos.size());
-    ASSERT_TRUE(s->WaitFor("Setup concluído!", std::chrono::seconds(30))) << s->Text();
-    EXPECT_TRUE(s->WaitFor("✓ 4 repo(s) clonado(s)")) << s->Text();
-    s->Key("q");
-    EXPECT_EQ(s->WaitExit(std::chrono::seconds(10)), 0) << s->Text();
+    finishWizard(*s, 4);
     EXPECT_EQ(connectionsSince(*sshd, from), 1);
     expectNothingLeft(runtime);
 

@@ -53,8 +53,8 @@ Sshd::Sshd(fs::path dir, const std::string& extraConfig) : dir_(std::move(dir)) 
     // By its full name: a test's PATH may lead to a client wrapper meant for its own HOME.
     const std::string keygen = RequireProgram("/usr/bin/ssh-keygen", "openssh-client");
     RunOrThrow({keygen, "-q", "-t", "ed25519", "-N", "", "-C", "host", "-f", (dir_ / "host_key").string()});
-    RunOrThrow({keygen, "-q", "-t", "ed25519", "-N", "", "-C", "client", "-f",
-                (dir_ / "client_key").string()});
+    RunOrThrow(
+        {keygen, "-q", "-t", "ed25519", "-N", "", "-C", "client", "-f", (dir_ / "client_key").string()});
     WriteFile(dir_ / "authorized_keys", readAll(dir_ / "client_key.pub"), 0600);
     writeAccount(dir_ / "nss", "git", dir_ / "git-home", gitShell);
     port_ = FreePorts(1).at(0);
