@@ -128,7 +128,9 @@ TEST_F(HostileCli, LongErrorMessageIsCutBeforeItIsShown) {
 /// of every connection and closes it.
 class ProxyCatcher {
 public:
-    ProxyCatcher() { thread_ = std::thread([this] { serve(); }); }
+    ProxyCatcher() {
+        thread_ = std::thread([this] { serve(); });
+    }
     ~ProxyCatcher() {
         stop_ = true;
         thread_.join();

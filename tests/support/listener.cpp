@@ -43,9 +43,13 @@ Listener::Listener(int backlog) {
     port_ = ntohs(addr.sin_port);
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() {
+    ::close(fd_);
+}
 
-std::string Listener::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Listener::URL() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 bool Listener::WaitPending(std::chrono::milliseconds limit) const {
     pollfd p{fd_, POLLIN, 0};
