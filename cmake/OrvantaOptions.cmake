@@ -47,7 +47,8 @@ function(orvanta_target_options target)
 endfunction()
 
 # orvanta_subsystem(name DEPS public-deps... PRIVATE_DEPS private-deps...)
-# Builds src/<name>/*.cpp into the static library orvanta_<name>.
+# Builds src/<name>/*.cpp into the static library orvanta_<name>, which may
+# include from its own folder and from those of the orvanta_* libraries it links.
 function(orvanta_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
@@ -57,7 +58,33 @@ function(orvanta_subsystem name)
     file(WRITE ${sources} "")
   endif()
   add_library(orvanta_${name} STATIC ${sources})
-  target_include_directories(orvanta_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # The library compiles against a view of src/ that holds its own folder and
+  # those of the subsystems it links, directly or through them, and nothing
+  # else: an #include of a layer above fails to compile, not only to link.
+  set(visible ${name})
+  foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
+    if(dep MATCHES "^orvanta_(.+)$")
+      get_target_property(below ${dep} ORVANTA_VISIBLE)
+      list(APPEND visible ${below})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES visible)
+  set_target_properties(orvanta_${name} PROPERTIES ORVANTA_VISIBLE "${visible}")
+  set(view ${PROJECT_BINARY_DIR}/include-views/${name})
+  # Rebuilt on every configure, so that a subsystem dropped from the list
+  # leaves no link behind.
+  file(REMOVE_RECURSE ${view})
+  file(MAKE_DIRECTORY ${view})
+  foreach(folder IN LISTS visible)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${view}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(orvanta_${name} PRIVATE ${view} ${PROJECT_BINARY_DIR}/generated)
+  # The program, the tools and the tests see the whole of src/; another
+  # subsystem library, which would inherit this, does not.
+  set_target_properties(orvanta_${name} PROPERTIES ORVANTA_SUBSYSTEM ON)
+  set(outside "$<NOT:$<BOOL:$<TARGET_PROPERTY:ORVANTA_SUBSYSTEM>>>")
+  target_include_directories(orvanta_${name} INTERFACE $<${outside}:${PROJECT_SOURCE_DIR}/src>
+                             $<${outside}:${PROJECT_BINARY_DIR}/generated>)
   target_link_libraries(orvanta_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   orvanta_target_options(orvanta_${name})
 endfunction()

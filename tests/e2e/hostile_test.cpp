@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_github.hpp"
+#include "support/listener.hpp"
 #include "support/testkit.hpp"
 
 extern char** environ;
@@ -128,27 +129,16 @@ TEST_F(HostileCli, LongErrorMessageIsCutBeforeItIsShown) {
 class ProxyCatcher {
 public:
     ProxyCatcher() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("proxy catcher: cannot listen");
-        }
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~ProxyCatcher() {
         stop_ = true;
         thread_.join();
-        ::close(fd_);
     }
     ProxyCatcher(const ProxyCatcher&) = delete;
     ProxyCatcher& operator=(const ProxyCatcher&) = delete;
 
-    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string URL() const { return listener_.URL(); }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mu_);
         return lines_;
@@ -157,9 +147,7 @@ public:
 private:
     void serve() {
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int conn = listener_.Accept(std::chrono::milliseconds(50));
             if (conn < 0) continue;
             std::string line;
             char c = 0;
@@ -172,8 +160,7 @@ private:
         }
     }
 
-    int fd_ = -1;
-    int port_ = 0;
+    testkit::Listener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex mu_;

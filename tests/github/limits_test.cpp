@@ -20,6 +20,7 @@
 
 #include "github/client.hpp"
 #include "support/gate.hpp"
+#include "support/listener.hpp"
 
 namespace orvanta::github {
 namespace {
@@ -34,27 +35,12 @@ class RawServer {
 public:
     using Script = std::function<void(int fd, RawServer& self)>;
 
-    explicit RawServer(Script script, int backlog = 16) : script_(std::move(script)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listen_, backlog) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "raw server: no socket";
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
-    }
+    explicit RawServer(Script script, int backlog = 16) : listener_(backlog), script_(std::move(script)) {}
     ~RawServer() {
         stopping = true;
         hold.Open();
-        ::shutdown(listen_, SHUT_RDWR);
         if (acceptor_.joinable()) acceptor_.join();
         for (auto& w : workers_) w.join();
-        ::close(listen_);
     }
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -63,8 +49,8 @@ public:
     void Serve() {
         acceptor_ = std::thread([this] {
             while (!stopping) {
-                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) return;
+                const int fd = listener_.Accept(50ms);
+                if (fd < 0) continue;
                 std::lock_guard lock(mu_);
                 workers_.emplace_back([this, fd] {
                     readHead(fd);
@@ -75,8 +61,8 @@ public:
         });
     }
 
-    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    int Port() const { return port_; }
+    std::string URL() const { return listener_.URL() + "/"; }
+    int Port() const { return listener_.Port(); }
 
     /// Writes all of `text`; false once the client has gone.
     static bool Send(int fd, std::string_view text) {
@@ -111,9 +97,8 @@ private:
         }
     }
 
+    testkit::Listener listener_;
     Script script_;
-    int listen_ = -1;
-    int port_ = 0;
     std::thread acceptor_;
     std::mutex mu_;
     std::vector<std::thread> workers_;

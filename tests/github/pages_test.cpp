@@ -29,14 +29,16 @@ constexpr const char* reposPath = "/orgs/orvanta/repos";
 /// Page 2's answer held back until page 3 has been asked: a client that asks pages
 /// side by side gets past it at once, one that asks them one after another never
 /// does. The hold is bounded only so that such a client fails the test rather than
-/// hanging it. Once page 3 has been asked, nothing is held any more.
+/// hanging it (or, where a serial walk is the right one, so that it goes on). Once
+/// page 3 has been asked, nothing is held any more.
 struct Meeting {
     testkit::Gate page3Asked;
     std::atomic<bool> met{false};
+    std::chrono::milliseconds bound = 10s;
 
     void at(int page) {
         if (page == 3) page3Asked.Open();
-        if (page == 2 && page3Asked.Wait(10s)) met = true;
+        if (page == 2 && page3Asked.Wait(bound)) met = true;
     }
 };
 
@@ -314,12 +316,11 @@ TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
     for (const Case c : {Case{2, false}, Case{4, false}, Case{5, true}}) {
         FakeGitHub gh;
         auto listing = serve(gh, reposPath, c.pages);
-        // A serial walk would wait out the meeting's bound: there a delay gives a
-        // client that wrongly asks side by side the time to show it.
-        if (c.sideBySide)
-            listing->meet = true;
-        else
-            gh.Delay(60ms);
+        // Page 2 is held until page 3 is asked, so a client that wrongly asks side
+        // by side shows it whatever the pace; a serial walk, which cannot ask page 3
+        // first, waits out a short bound instead of the full one.
+        listing->meet = true;
+        if (!c.sideBySide) listing->meeting.bound = 300ms;
         auto got = clientFor(gh).ListOrgRepos("orvanta");
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(got->size(), static_cast<std::size_t>(3 * c.pages));
@@ -327,6 +328,7 @@ TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
         if (c.sideBySide) {
             EXPECT_TRUE(listing->meeting.met) << c.pages << " pages";
         } else {
+            EXPECT_FALSE(listing->meeting.met) << c.pages << " pages: page 3 asked while page 2 was held";
             EXPECT_EQ(gh.PeakInFlight(), 1u) << c.pages << " pages";
             auto reqs = gh.Requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(c.pages));

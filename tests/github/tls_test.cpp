@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "github/client.hpp"
 #include "github/trust.hpp"
 #include "support/fake_github.hpp"
+#include "support/gate.hpp"
 #include "support/testkit.hpp"
 
 namespace orvanta::github {
@@ -21,6 +24,7 @@ namespace {
 
 using testing::HasSubstr;
 using testkit::FakeGitHub;
+using testkit::FakeRequest;
 using testkit::TestAuthority;
 
 TEST(Trust, OnlyTheAuthoritiesNamedOrTheSystemsAreTrusted) {
@@ -144,9 +148,24 @@ TEST(Trust, TheConnectionsOfAListingReadTheAuthoritiesOnce) {
     testkit::SignInAt(home, gh, "tok");
     std::vector<testkit::RepoSpec> repos;
     for (int i = 0; i < 1200; ++i) repos.push_back({.name = "svc-" + std::to_string(i)});
-    gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
-    // Answers that take a while keep the requests side by side, each on a connection.
-    gh.Delay(std::chrono::milliseconds(50));
+    // The answers to the pages after the first are held until six of them have
+    // been asked, so that six are on their way together, each on a connection of
+    // its own, however fast the server would answer. The hold is bounded only so
+    // that a client asking fewer at once fails the count rather than hanging.
+    struct SideBySide {
+        std::atomic<int> asked{0};
+        testkit::Gate six;
+    };
+    auto held = std::make_shared<SideBySide>();
+    gh.Route("/orgs/orvanta/repos",
+             [held, pages = gh.PagesHandler("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos))](
+                 const FakeRequest& req) {
+                 if (req.hasParam("page") && req.param("page") != "1") {
+                     if (++held->asked == 6) held->six.Open();
+                     held->six.Wait(std::chrono::seconds(10));
+                 }
+                 return pages(req);
+             });
     home.env().set("SSL_CERT_FILE", authority.CAFile());
     home.env().set("SSL_CERT_DIR", authority.CADir());
     const std::string trace = (home.path() / "openat.txt").string();

@@ -1,7 +1,5 @@
 // A server that accepts the connection and never says a word: the wizard's clone
 // must end by itself in a bounded time, and ctrl+c must leave at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "real/real_fixture.hpp"
+#include "support/listener.hpp"
 
 namespace orvanta::real {
 namespace {
@@ -26,33 +25,19 @@ using testing::HasSubstr;
 /// kernel completes each connection, and nothing is ever sent on it.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw testkit::ServerError("cannot listen on 127.0.0.1");
-        port_ = ntohs(addr.sin_port);
-    }
+    SilentListener() = default;
     ~SilentListener() {
         if (conn_ >= 0) ::close(conn_);
-        ::close(fd_);
     }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     /// True once a client has connected (and waits for the server to speak).
-    bool WaitConnected(milliseconds limit) const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
-    }
+    bool WaitConnected(milliseconds limit) const { return listener_.WaitPending(limit); }
     /// True when the client of the first connection has closed it within `limit`.
     bool WaitClosedByClient(milliseconds limit) {
-        if (conn_ < 0) conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn_ < 0) conn_ = listener_.Accept(limit);
         if (conn_ < 0) return false;
         // What the client said (ssh's greeting) is read past, up to the end of the stream.
         for (auto until = std::chrono::steady_clock::now() + limit;;) {
@@ -65,9 +50,8 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    testkit::Listener listener_;
     int conn_ = -1;
-    int port_ = 0;
 };
 
 class SilentServer : public RealTest {
