@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +13,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "github/curl_api.hpp"
+#include "github/failure.hpp"
 #include "github/link.hpp"
 #include "github/shown.hpp"
 #include "github/trust.hpp"
@@ -126,76 +124,6 @@ std::string redact(const std::string& url) {
     return out;
 }
 
-/// The time left until the rate limit resets (X-RateLimit-Reset, Unix seconds).
-std::string rateResetText(const Response& resp, std::chrono::system_clock::time_point now) {
-    const std::string raw = resp.Header("x-ratelimit-reset");
-    long long reset = 0;
-    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), reset);
-    const double left =
-        static_cast<double>(reset) - std::chrono::duration<double>(now.time_since_epoch()).count();
-    // GitHub's limits reset every hour. A missing or unreadable header, or a reset a
-    // day or more away from this machine's clock, tells nothing about when: say
-    // only what is known rather than a made-up time.
-    constexpr double day = 24 * 60 * 60;
-    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || reset < 0 || left >= day ||
-        left <= -day) {
-        return "[limite de requisições esgotado]";
-    }
-    const std::chrono::seconds wait(std::llround(std::abs(left)));
-    if (left < 0)
-        return fmt::format("[limite de requisições renovado há {}]", support::MinutesSecondsText(wait));
-    return fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(wait));
-}
-
-/// Retry-After in seconds, as GitHub sends it for a secondary limit; unset when
-/// absent or not a plain number of seconds of at most a day.
-std::optional<std::chrono::seconds> retryAfterOf(const Response& resp) {
-    const std::string raw = resp.Header("retry-after");
-    long long secs = 0;
-    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), secs);
-    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || secs < 0 ||
-        secs > 24LL * 60 * 60)
-        return std::nullopt;
-    return std::chrono::seconds(secs);
-}
-
-/// One entry of the details of GitHub's error body: a text as it is; an object as
-/// "resource.field: code message", with the parts it has; anything else, nothing.
-std::string detailPiece(const nlohmann::json& e) {
-    if (e.is_string()) return e.get<std::string>();
-    if (!e.is_object()) return {};
-    auto field = [&](const char* k) {
-        auto it = e.find(k);
-        return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string piece = field("resource");
-    auto add = [&piece](std::string_view separator, const std::string& part) {
-        if (part.empty()) return;
-        if (!piece.empty()) piece += separator;
-        piece += part;
-    };
-    add(".", field("field"));
-    add(": ", field("code"));
-    add(" ", field("message"));
-    return piece;
-}
-
-/// The "[...]" list of the details of GitHub's error body. Error bodies are read
-/// with nlohmann rather than simdjson: they are small and rare, and their shape varies.
-std::string detailsText(const nlohmann::json& errors) {
-    std::string out = "[";
-    if (errors.is_array()) {
-        for (const auto& e : errors) {
-            const std::string piece = detailPiece(e);
-            if (piece.empty()) continue;
-            out += out.size() > 1 ? ", " : "";
-            out += support::StripControl(piece);
-            if (out.size() > maxShownChars * 4) break;  // the rest would be cut anyway
-        }
-    }
-    return support::Shorten(out, maxShownChars) + "]";
-}
-
 /// "scheme://host:port" of `url`, the port always written; empty when unreadable.
 std::string originOf(const CurlFns& api, const std::string& url) {
     ParsedURL u(api);
@@ -210,12 +138,6 @@ std::optional<std::string> settingOrEnv(const std::optional<std::string>& given,
     const char* env = std::getenv(name);
     if (env == nullptr || *env == '\0') return std::nullopt;
     return std::string(env);
-}
-
-/// "1 KiB" for whole kibibytes, else "100 bytes".
-std::string bytesText(std::uint64_t bytes) {
-    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
-    return fmt::format("{} bytes", bytes);
 }
 
 /// One request on its way: its easy handle and what its answer has brought so far.
@@ -749,7 +671,7 @@ struct Client::Impl {
                     "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento demais ou "
                     "sem "
                     "resposta)",
-                    shown, bytesText(minBytes), support::DurationText(minBytesTime));
+                    shown, detail::bytesText(minBytes), support::DurationText(minBytesTime));
             case Transfer::Stop::TooLong:
                 return Errorf(
                     "GET {}: a resposta não chegou inteira em {}; pedido encerrado (servidor lento demais)",
@@ -776,41 +698,14 @@ struct Client::Impl {
         return Errorf("GET {}: {}", shown, why);
     }
 
-    /// The failure of an answer whose status is not a success: GitHub's message
-    /// and details from its error body, or the rate limit's reset, and what the
+    /// The failure of an answer whose status is not a success, with what the
     /// headers add (a redirect elsewhere, single sign-on).
     Error statusFailure(Transfer& t, const Response& resp) const {  // sets t.retryAfter
-        std::string message;
-        nlohmann::json errors;
-        auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
-        if (parsed.is_object()) {
-            if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                message = detail::shownText(it->get<std::string>());
-            }
-            if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
-        }
-        // GitHub answers an exhausted limit with 403 or 429: the hourly one with
-        // X-RateLimit-Remaining 0, a secondary one (too many requests at once or per
-        // minute) often with Retry-After and quota left; 429 is always a limit.
-        const bool exhausted = resp.Header("x-ratelimit-remaining") == "0";
-        const auto retryAfter = retryAfterOf(resp);
-        const bool rateLimited =
-            resp.Status == 429 || (resp.Status == 403 && (exhausted || !resp.Header("retry-after").empty()));
-        std::string tail;
-        if (!rateLimited) {
-            tail = detailsText(errors);
-        } else if (retryAfter) {
-            tail =
-                fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(*retryAfter));
-        } else if (exhausted) {
-            tail = rateResetText(resp, now());
-        } else {
-            tail = "[limite de requisições esgotado]";
-        }
-        std::string text = fmt::format("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message, tail,
-                                       redirectNote(t), resp.Status == 403 ? ssoNote(resp) : std::string());
-        if (!rateLimited) return Error(std::move(text));
-        t.retryAfter = retryAfter;
+        auto failure = detail::statusFailure(resp, now());
+        std::string text = std::move(failure.text) + redirectNote(t) +
+                           (resp.Status == 403 ? detail::ssoNote(*curl, resp, root) : std::string());
+        if (!failure.rateLimited) return Error(std::move(text));
+        t.retryAfter = failure.retryAfter;
         return Error::Wrapping(std::move(text), ErrRateLimited);
     }
 
@@ -877,39 +772,6 @@ struct Client::Impl {
         if (answered.empty() || answered == originOf(*curl, root)) return {};
         return fmt::format(" (respondido por {}, alcançado por redirecionamento, que não recebeu o token)",
                            support::StripControl(answered));
-    }
-
-    /// When the organisation enforces SAML single sign-on for this token
-    /// ("X-GitHub-SSO: required; url=ADDRESS"): a line saying where to authorise
-    /// it. The address is the server's: it is shown only when it is https on the
-    /// API's own host or github.com, else the token settings page stands in.
-    std::string ssoNote(const Response& resp) const {
-        const std::string header = resp.Header("x-github-sso");
-        std::string_view rest = header;
-        bool required = false;
-        std::string address;
-        while (!rest.empty()) {
-            const auto semi = rest.find(';');
-            const std::string_view part = support::TrimSpace(rest.substr(0, semi));
-            if (support::AsciiLower(part) == "required") required = true;
-            if (part.starts_with("url=")) address = std::string(part.substr(4));
-            if (semi == std::string_view::npos) break;
-            rest.remove_prefix(semi + 1);
-        }
-        if (!required) return {};
-        address = support::StripControl(address);
-        ParsedURL url(*curl);
-        ParsedURL api(*curl);
-        // A cut address would lead nowhere: a long one is not shown either.
-        const bool trusted =
-            !address.empty() && address.size() <= maxShownChars && url.parse(address) && api.parse(root) &&
-            support::AsciiLower(url.part(CURLUPART_SCHEME)) == "https" && url.part(CURLUPART_USER).empty() &&
-            (support::AsciiLower(url.part(CURLUPART_HOST)) == "github.com" ||
-             support::AsciiLower(url.part(CURLUPART_HOST)) == support::AsciiLower(api.part(CURLUPART_HOST)));
-        return fmt::format(
-            "\nA organização exige login único (SAML SSO) para este token: autorize-o para a organização em "
-            "{}",
-            trusted ? address : github::TokenSettingsURL(root));
     }
 
     Result<Response> noStart(const std::string& url) const {
