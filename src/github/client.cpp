@@ -18,7 +18,9 @@
 #include "github/failure.hpp"
 #include "github/link.hpp"
 #include "github/shown.hpp"
+#include "github/trace.hpp"
 #include "github/trust.hpp"
+#include "github/trust_store.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -132,12 +134,9 @@ std::string originOf(const CurlFns& api, const std::string& url) {
            support::AsciiLower(u.part(CURLUPART_HOST)) + ":" + u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
-/// The setting `given`, else the environment variable `name`; unset when empty.
-std::optional<std::string> settingOrEnv(const std::optional<std::string>& given, const char* name) {
-    if (given) return given->empty() ? std::nullopt : given;
-    const char* env = std::getenv(name);
-    if (env == nullptr || *env == '\0') return std::nullopt;
-    return std::string(env);
+/// The setting `given`; unset when empty.
+std::optional<std::string> nonEmpty(const std::optional<std::string>& given) {
+    return given && !given->empty() ? given : std::nullopt;
 }
 
 /// One request on its way: its easy handle and what its answer has brought so far.
@@ -269,18 +268,10 @@ struct Client::Impl {
     // but for the folder (see `configure`).
     std::optional<std::string> caFile;
     std::optional<std::string> caDir;
-    // One certificate store for every connection, built at the first handshake
-    // from `storeFile` and `storeDir` (those named, else libcurl's defaults).
-    // libcurl keeps its own store between connections only when no folder is
-    // set, and Debian's libcurl sets one (as does SSL_CERT_DIR): each connection
-    // would read and parse the whole bundle again. Unset `tls`: libcurl's
-    // options as they are.
-    const detail::TlsStoreFns* tls = nullptr;
-    std::optional<std::string> storeFile;
-    std::optional<std::string> storeDir;
-    support::Fd caFd;             // the checked `caFile`, loaded through /proc/self/fd
-    X509_STORE* store = nullptr;  // one reference ours
-    std::string authHeader;       // "Authorization: Bearer ..." — never part of an error text
+    // The shared certificate store; unset: libcurl's options as they are.
+    std::unique_ptr<detail::TrustStore> trustStore;
+    support::Fd caFd;        // the checked `caFile`, loaded through /proc/self/fd
+    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
@@ -296,10 +287,8 @@ struct Client::Impl {
     std::function<void(const LimitWait&)> limitNotice;
     std::function<void(std::chrono::seconds)> limitWait;
     TokenForm form = TokenForm::Unknown;
-    // The connections' numbers, by socket, for the trace: the socket a
-    // connection opened last under that descriptor names it.
-    std::vector<std::pair<curl_socket_t, unsigned>> sockets;
-    unsigned socketsOpened = 0;
+    // Set with `trace` only: the connections' numbers that its lines show.
+    std::unique_ptr<detail::ConnectionNumbers> connections;
     std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
     std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
@@ -318,7 +307,6 @@ struct Client::Impl {
         }
         if (multi) curl->multiCleanup(multi);
         if (share) curl->shareCleanup(share);
-        if (store) tls->storeFree(store);
     }
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
@@ -380,8 +368,9 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_XFERINFODATA, &t);
         // Whom to trust: the authorities the user named in place of the system's,
         // else libcurl's defaults (the system's bundle and folder).
-        if (tls && api.easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext) == CURLE_OK) {
-            api.easySetopt(e, CURLOPT_SSL_CTX_DATA, const_cast<Impl*>(this));
+        if (trustStore &&
+            api.easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &detail::TrustStore::onSslContext) == CURLE_OK) {
+            api.easySetopt(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(trustStore.get()));
             // The shared store holds them all: libcurl must add nothing of its own.
             api.easySetopt(e, CURLOPT_CAINFO, nullptr);
             api.easySetopt(e, CURLOPT_CAPATH, nullptr);
@@ -399,90 +388,35 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_HEADERDATA, &t);
         api.easySetopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
         api.easySetopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
-        if (trace) {
+        if (connections) {
             // libcurl 7.88 names no connection: number the sockets as they open.
-            api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
-            api.easySetopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Impl*>(this));
+            api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::ConnectionNumbers::onOpenSocket);
+            api.easySetopt(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(connections.get()));
         }
     }
 
-    /// Gives the TLS context of a new connection the shared store, built on the
-    /// first call. A file or folder that cannot be loaded fails the connection, as
-    /// libcurl would have failed it.
-    static CURLcode onSslContext(CURL*, void* context, void* self) noexcept {
-        auto* c = static_cast<Impl*>(self);
-        const detail::TlsStoreFns& fns = *c->tls;
-        if (c->store == nullptr) {
-            X509_STORE* made = fns.storeNew();
-            if (made == nullptr) return CURLE_OUT_OF_MEMORY;
-            if ((c->storeFile && fns.storeLoadFile(made, c->storeFile->c_str()) != 1) ||
-                (c->storeDir && fns.storeLoadPath(made, c->storeDir->c_str()) != 1)) {
-                fns.storeFree(made);
-                return CURLE_SSL_CACERT_BADFILE;
-            }
-            c->store = made;
-        }
-        if (fns.storeUpRef(c->store) != 1) return CURLE_OUT_OF_MEMORY;
-        fns.ctxSetCertStore(static_cast<SSL_CTX*>(context), c->store);  // takes the reference just made
-        return CURLE_OK;
-    }
-
-    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) noexcept {
-        const curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-        if (fd == CURL_SOCKET_BAD) return fd;
-        auto* c = static_cast<Impl*>(self);
-        const unsigned number = ++c->socketsOpened;
-        try {
-            auto it = std::find_if(c->sockets.begin(), c->sockets.end(),
-                                   [fd](const auto& s) { return s.first == fd; });
-            if (it != c->sockets.end()) {
-                it->second = number;
-            } else {
-                c->sockets.emplace_back(fd, number);
-            }
-        } catch (...) {  // the trace only loses the connection's number
-        }
-        return fd;
-    }
-
-    /// The trace line of the ended transfer `t`; `status` 0: no answer.
+    /// Tells the trace of the ended transfer `t`; `status` 0: no answer.
     void traceLine(Transfer& t, long status) const {
         const CurlFns& api = *curl;
-        long version = 0;
+        detail::RequestTrace r{.URL = t.resp.URL, .status = status};
         long newConnections = 0;
         curl_off_t micros = 0;
         curl_socket_t fd = CURL_SOCKET_BAD;
-        api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+        api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &r.httpVersion);
         api.easyGetinfo(t.easy, CURLINFO_NUM_CONNECTS, &newConnections);
         api.easyGetinfo(t.easy, CURLINFO_TOTAL_TIME_T, &micros);
         api.easyGetinfo(t.easy, CURLINFO_ACTIVESOCKET, &fd);
-        std::string connection = "?";
-        for (const auto& [s, number] : sockets) {
-            if (s == fd) connection = fmt::format("#{}", number);
-        }
+        r.connection = connections ? connections->name(fd) : std::string("?");
         // Refused, unresolved, or no answer to the connect in time: there was no
         // connection to name, new or reused.
-        const bool neverConnected =
-            t.result == CURLE_COULDNT_RESOLVE_HOST || t.result == CURLE_COULDNT_RESOLVE_PROXY ||
-            t.result == CURLE_COULDNT_CONNECT ||
-            (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
-        if (neverConnected) connection = "nenhuma";
-        const char* protocol = version >= CURL_HTTP_VERSION_3     ? "HTTP/3"
-                               : version >= CURL_HTTP_VERSION_2_0 ? "HTTP/2"
-                               : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
-                               : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
-                                                                  : "-";
-        std::string line =
-            fmt::format("api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms", t.resp.URL,
-                        status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
-                        neverConnected        ? ""
-                        : newConnections == 0 ? " reaproveitada"
-                                              : " nova",
-                        t.received(), micros / 1000);
-        if (const std::string left = t.resp.Header("x-ratelimit-remaining"); !left.empty()) {
-            line += " limite-restante=" + support::Shorten(left, 20);
-        }
-        trace(support::StripControl(line));
+        r.neverConnected = t.result == CURLE_COULDNT_RESOLVE_HOST ||
+                           t.result == CURLE_COULDNT_RESOLVE_PROXY || t.result == CURLE_COULDNT_CONNECT ||
+                           (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
+        r.reused = newConnections == 0;
+        r.received = t.received();
+        r.millis = micros / 1000;
+        r.limitLeft = t.resp.Header("x-ratelimit-remaining");
+        trace(detail::traceLine(r));
     }
 
     /// The address of GET `path` with `query`.
@@ -800,6 +734,7 @@ Client NewClient(std::string_view token, ClientOptions options) {
     impl->minBytesTime = options.minBytesTime;
     impl->maxAnswerTime = options.maxAnswerTime;
     impl->trace = std::move(options.trace);
+    if (impl->trace) impl->connections = std::make_unique<detail::ConnectionNumbers>();
     impl->limitNotice = std::move(options.limitNotice);
     impl->limitWait = std::move(options.limitWait);
     impl->form = TokenFormOf(token);
@@ -810,13 +745,7 @@ Client NewClient(std::string_view token, ClientOptions options) {
     }
     const CurlFns& api = *loaded;
     impl->curl = &api;
-    std::string root;
-    if (options.apiRoot) {
-        root = *options.apiRoot;
-    } else {
-        root = ConfiguredAPIRoot();
-    }
-    auto checked = checkRoot(api, root);
+    auto checked = checkRoot(api, options.apiRoot ? *options.apiRoot : std::string(DefaultAPIRoot));
     if (!checked) {
         impl->refused = checked.error();
     } else {
@@ -830,8 +759,8 @@ Client NewClient(std::string_view token, ClientOptions options) {
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
-    impl->caFile = settingOrEnv(options.caFile, CAFileVariable);
-    impl->caDir = settingOrEnv(options.caDir, CADirVariable);
+    impl->caFile = nonEmpty(options.caFile);
+    impl->caDir = nonEmpty(options.caDir);
     // Checked now: libcurl would report a bad one only at the first handshake, in its
     // own words, and a FIFO would hang it.
     if (impl->caFile && !impl->refused) {
@@ -844,28 +773,33 @@ Client NewClient(std::string_view token, ClientOptions options) {
     if (impl->caDir && !impl->refused) {
         if (auto ok = CheckTrustDir(CADirVariable, *impl->caDir); !ok) impl->refused = ok.error();
     }
+    std::optional<std::string> storeFile;
+    std::optional<std::string> storeDir;
     if (impl->caFile || impl->caDir) {
-        impl->storeFile = impl->caFile;
-        impl->storeDir = impl->caDir;
+        storeFile = impl->caFile;
+        storeDir = impl->caDir;
         // The file checked is the one loaded, read once more, not a file put in its
         // place since.
         if (impl->caFd) {
             const std::string own = fmt::format("/proc/self/fd/{}", impl->caFd.get());
-            if (::access(own.c_str(), R_OK) == 0) impl->storeFile = own;
+            if (::access(own.c_str(), R_OK) == 0) storeFile = own;
         }
     } else if (CURL* probe = api.easyInit(); probe != nullptr) {
         // A fresh handle reports the bundle and folder libcurl was built to use.
         char* file = nullptr;
         char* dir = nullptr;
         if (api.easyGetinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
-            impl->storeFile = std::string(file);
+            storeFile = std::string(file);
         }
         if (api.easyGetinfo(probe, CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr) {
-            impl->storeDir = std::string(dir);
+            storeDir = std::string(dir);
         }
         api.easyCleanup(probe);
     }
-    if (const auto& fns = detail::tlsStore(); fns && (impl->storeFile || impl->storeDir)) impl->tls = &*fns;
+    if (const auto& fns = detail::tlsStore(); fns && (storeFile || storeDir)) {
+        impl->trustStore =
+            std::make_unique<detail::TrustStore>(*fns, std::move(storeFile), std::move(storeDir));
+    }
     impl->share = api.shareInit();
     if (impl->share) api.shareSetopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     impl->multi = api.multiInit();
@@ -1082,11 +1016,6 @@ TokenForm Client::Form() const {
 std::string LimitWait::Text() const {
     return fmt::format("Limite de requisições do GitHub atingido; nova tentativa em {} ({} de {})",
                        support::MinutesSecondsText(wait), attempt, MaxLimitRetries);
-}
-
-std::string ConfiguredAPIRoot() {
-    const char* env = std::getenv(APIRootVariable);
-    return env != nullptr ? std::string(env) : std::string(DefaultAPIRoot);
 }
 
 const std::string& Client::APIRoot() const {
