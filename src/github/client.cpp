@@ -1,14 +1,11 @@
 #include "github/client.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -17,6 +14,7 @@
 #include "github/curl_api.hpp"
 #include "github/failure.hpp"
 #include "github/link.hpp"
+#include "github/session.hpp"
 #include "github/shown.hpp"
 #include "github/trace.hpp"
 #include "github/trust.hpp"
@@ -30,6 +28,7 @@ using detail::curl;
 using detail::CurlFns;
 using detail::maxShownChars;
 using detail::ParsedURL;
+using detail::Transfer;
 using support::Error;
 using support::Errorf;
 using support::Fail;
@@ -38,12 +37,6 @@ using support::Result;
 namespace {
 
 constexpr std::string_view defaultAccept = "application/vnd.github.v3+json";
-
-// What one answer may bring. A page of 100 repositories is well under a megabyte,
-// so these stop only a server that sends without end (or a small compressed body
-// that inflates without end), and they are checked while the bytes arrive.
-constexpr std::size_t maxBodyBytes = std::size_t{32} << 20;     // after decompression
-constexpr std::size_t maxHeaderBytes = std::size_t{256} << 10;  // every header line of one request
 
 /// Percent-encoding of everything but RFC 3986's unreserved characters.
 std::string percentEncode(std::string_view s) {
@@ -139,131 +132,17 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& given) {
     return given && !given->empty() ? given : std::nullopt;
 }
 
-/// One request on its way: its easy handle and what its answer has brought so far.
-struct Transfer {
-    /// Why a callback ended the transfer early.
-    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled, TooSlow, TooLong };
-
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    std::string body;
-    std::size_t headerBytes = 0;
-    Stop stopped = Stop::None;
-    Response resp;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    bool active = false;  // in the multi handle
-    bool ended = false;   // libcurl reported its end
-    CURLcode result = CURLE_OK;
-    std::size_t index = 0;  // which request of a `PageFetch`
-    // Set by `finish` when GitHub refused the answer for a rate limit and said how
-    // long to wait (Retry-After).
-    std::optional<std::chrono::seconds> retryAfter;
-
-    // The bytes received as they came over the wire (body before decompression,
-    // so a trickle of compressed bytes cannot count as more), across redirects.
-    std::uint64_t wireBody = 0;  // body bytes of the hops before the current one
-    std::uint64_t hopBody = 0;   // body bytes of the current hop
-    // The running window of the low-speed check: when it began and what had
-    // come by then.
-    std::chrono::steady_clock::time_point windowStart{};
-    std::uint64_t windowBytes = 0;
-    std::chrono::steady_clock::time_point started{};  // for the bound on the whole answer
-
-    std::uint64_t received() const { return wireBody + hopBody + headerBytes; }
-
-    static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
-        auto* t = static_cast<Transfer*>(self);
-        const auto now = static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow);
-        // libcurl counts each hop of a redirect from zero.
-        if (now < t->hopBody) t->wireBody += t->hopBody;
-        t->hopBody = now;
-        return 0;
-    }
-
-    /// Sizes the body buffer once from Content-Length instead of letting it grow
-    /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
-    /// length must not make us allocate more than a sane answer would need.
-    void reserveBody(std::string_view length) {
-        std::size_t bytes = 0;
-        for (char ch : length) {
-            if (ch < '0' || ch > '9' || bytes > maxBodyBytes) return;
-            bytes = bytes * 10 + static_cast<std::size_t>(ch - '0');
-        }
-        if (bytes <= maxBodyBytes) body.reserve(bytes);
-    }
-
-    // libcurl calls these from C: nothing may be thrown through it. Returning a
-    // count other than the one given ends the transfer with a write error, which
-    // `finish` then reports from `stopped`.
-    static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* t = static_cast<Transfer*>(self);
-        const std::size_t bytes = size * n;
-        if (bytes > maxBodyBytes - t->body.size()) {
-            t->stopped = Stop::BodyTooLarge;
-            return 0;
-        }
-        try {
-            t->body.append(data, bytes);
-        } catch (...) {
-            t->stopped = Stop::NoMemory;
-            return 0;
-        }
-        return bytes;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* t = static_cast<Transfer*>(self);
-        const std::size_t bytes = size * n;
-        t->headerBytes += bytes;
-        if (t->headerBytes > maxHeaderBytes) {
-            t->stopped = Stop::HeadersTooLarge;
-            return 0;
-        }
-        try {
-            t->header(std::string_view(data, bytes));
-        } catch (...) {
-            t->stopped = Stop::NoMemory;
-            return 0;
-        }
-        return bytes;
-    }
-
-    /// Keeps one header line of the answer.
-    void header(std::string_view line) {
-        // A new status line starts a new response (after a redirect): forget the old headers.
-        if (line.starts_with("HTTP/")) {
-            resp.Headers.clear();
-            return;
-        }
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            auto& [key, value] =
-                resp.Headers.emplace_back(support::AsciiLower(support::TrimSpace(line.substr(0, colon))),
-                                          std::string(support::TrimSpace(line.substr(colon + 1))));
-            if (key == "content-length") reserveBody(value);
-        }
-    }
-};
-
 }  // namespace
 
-// Connections at once to the server (HTTP/2 carries every request on one).
-constexpr long maxConnections = 6;
 // Requests of one `PageFetch` on their way at once. Over HTTP/1.1, one per
 // connection: a request libcurl held back for a free connection would still go
 // out after a failure is known. Over HTTP/2 every request added goes out at once
 // on its own stream; the bound keeps unread answers small.
-constexpr std::size_t maxAheadHTTP1 = static_cast<std::size_t>(maxConnections);
+constexpr std::size_t maxAheadHTTP1 = static_cast<std::size_t>(detail::maxConnections);
 constexpr std::size_t maxAheadHTTP2 = 12;
 
 struct Client::Impl {
     const CurlFns* curl = nullptr;  // set once libcurl is loaded
-    // Every request goes through this multi handle, so all share its connections:
-    // the ones of a listing's first page carry the pages fetched side by side.
-    CURLM* multi = nullptr;
-    // TLS sessions shared by every easy handle, so that the connections after the
-    // first resume its handshake. Used from the request thread only: no locks.
-    CURLSH* share = nullptr;
     // Whom to trust (see `ClientOptions::caFile`); both unset: libcurl's defaults
     // but for the folder (see `configure`).
     std::optional<std::string> caFile;
@@ -277,9 +156,6 @@ struct Client::Impl {
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
     long connectTimeoutMs = 30000;
-    std::uint64_t minBytes = 1024;
-    std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
-    std::chrono::milliseconds maxAnswerTime = std::chrono::minutes(5);
     std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
     // Replaced by `SetLimitNotice` from the thread that owns the client, maybe
     // while a query of an earlier screen still runs on another.
@@ -289,58 +165,23 @@ struct Client::Impl {
     TokenForm form = TokenForm::Unknown;
     // Set with `trace` only: the connections' numbers that its lines show.
     std::unique_ptr<detail::ConnectionNumbers> connections;
-    std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
-    std::vector<Transfer*> idle;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
-    // Set by `Cancel` from any thread; the only member another thread touches
-    // besides `multi`, whose wakeup call libcurl allows from anywhere.
-    std::atomic<bool> cancelled{false};
+    // The connections, the transfers on their way and the cancel. Last, so that
+    // its handles go before the store and the numbers their callbacks were given.
+    detail::Session session;
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        for (auto& t : transfers) {
-            if (t->active) curl->multiRemove(multi, t->easy);
-            curl->slistFreeAll(t->headers);
-            curl->easyCleanup(t->easy);
-        }
-        if (multi) curl->multiCleanup(multi);
-        if (share) curl->shareCleanup(share);
-    }
+    ~Impl() = default;
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
     Transfer* acquire() {
-        if (!idle.empty()) {
-            Transfer* t = idle.back();
-            idle.pop_back();
-            return t;
-        }
-        auto t = std::make_unique<Transfer>();
-        t->easy = curl->easyInit();
-        if (t->easy == nullptr) return nullptr;
-        configure(*t);
-        try {
-            transfers.push_back(std::move(t));
-        } catch (...) {
-            curl->easyCleanup(t->easy);
-            throw;
-        }
-        idle.reserve(transfers.size());  // so that `release` never allocates
-        return transfers.back().get();
+        return session.acquire([this](Transfer& t) { configure(t); });
     }
-
-    /// Takes `t` out of the multi handle (ending it if on its way) and frees its answer.
-    void release(Transfer* t) {
-        if (t->active) curl->multiRemove(multi, t->easy);
-        t->active = false;
-        curl->easySetopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
-        curl->slistFreeAll(t->headers);
-        t->headers = nullptr;
-        t->body = std::string();
-        t->resp = Response{};
-        idle.push_back(t);
-    }
+    void release(Transfer* t) { session.release(t); }
+    void pump(int waitMs) { session.pump(waitMs); }
+    bool isCancelled() const { return session.isCancelled(); }
 
     void configure(Transfer& t) const {
         const CurlFns& api = *curl;
@@ -378,7 +219,7 @@ struct Client::Impl {
             api.easySetopt(e, CURLOPT_CAINFO, caFile ? caFile->c_str() : nullptr);
             api.easySetopt(e, CURLOPT_CAPATH, caDir ? caDir->c_str() : nullptr);
         }
-        if (share) api.easySetopt(e, CURLOPT_SHARE, share);
+        if (CURLSH* share = session.share()) api.easySetopt(e, CURLOPT_SHARE, share);
         // A request started beside others waits for an HTTP/2 connection to offer
         // multiplexing rather than opening a connection of its own.
         api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -456,95 +297,11 @@ struct Client::Impl {
         curl->easySetopt(t.easy, CURLOPT_URL, url.c_str());
         curl->easySetopt(t.easy, CURLOPT_HTTPGET, 1L);
         curl->easySetopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
-        if (curl->multiAdd(multi, t.easy) != CURLM_OK) return false;
-        t.active = true;
-        return true;
+        return session.add(t);
     }
-
-    /// Moves every transfer on; marks those that ended. Waits for the network up to
-    /// `waitMs` when nothing has ended. A failure of the multi handle itself ends
-    /// every transfer on its way with that failure.
-    void pump(int waitMs) {
-        if (abortIfCancelled()) return;
-        int running = 0;
-        CURLMcode mc = curl->multiPerform(multi, &running);
-        if (mc == CURLM_OK && !collect()) mc = curl->multiPoll(multi, nullptr, 0, waitMs, nullptr);
-        // A cancel wakes the poll above (or the next one, when it came before it).
-        if (abortIfCancelled()) return;
-        if (mc == CURLM_OK) mc = curl->multiPerform(multi, &running);
-        if (mc == CURLM_OK) {
-            collect();
-            checkSpeed();
-            return;
-        }
-        for (auto& t : transfers) {
-            if (!t->active || t->ended) continue;
-            t->ended = true;
-            t->result = CURLE_RECV_ERROR;
-            std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl->multiStrerror(mc));
-        }
-    }
-
-    /// Ends each transfer that received less than `minBytes` in its last window of
-    /// `minBytesTime`. libcurl's own low-speed check averages over a few seconds,
-    /// so a server sending short bursts a minute apart would pass it; fixed windows
-    /// leave no such gap. Windows each just met still add up to no end (1 KiB a
-    /// minute), so the whole answer has a bound of its own too.
-    void checkSpeed() {
-        const auto at = std::chrono::steady_clock::now();
-        for (auto& t : transfers) {
-            if (t->active && !t->ended && at - t->started >= maxAnswerTime) {
-                t->ended = true;
-                t->result = CURLE_OPERATION_TIMEDOUT;
-                t->stopped = Transfer::Stop::TooLong;
-                continue;
-            }
-            if (!t->active || t->ended || at - t->windowStart < minBytesTime) continue;
-            const std::uint64_t got = t->received();
-            if (got - t->windowBytes < minBytes) {
-                t->ended = true;
-                t->result = CURLE_OPERATION_TIMEDOUT;
-                t->stopped = Transfer::Stop::TooSlow;
-                continue;
-            }
-            t->windowStart = at;
-            t->windowBytes = got;
-        }
-    }
-
-    /// After `Cancel`, marks every transfer on its way as ended by it; true then.
-    bool abortIfCancelled() {
-        if (!cancelled.load(std::memory_order_acquire)) return false;
-        for (auto& t : transfers) {
-            if (!t->active || t->ended) continue;
-            t->ended = true;
-            t->result = CURLE_ABORTED_BY_CALLBACK;
-            t->stopped = Transfer::Stop::Cancelled;
-        }
-        return true;
-    }
-
-    bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }
 
     Result<Response> cancelledError(const std::string& url) const {
         return Fail(support::Wrap(fmt::format("GET {}: ", redact(url)), ErrCancelled));
-    }
-
-    /// Marks the transfers that libcurl reports as ended; true when any did.
-    bool collect() {
-        bool any = false;
-        int left = 0;
-        while (CURLMsg* msg = curl->multiInfoRead(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            void* priv = nullptr;
-            curl->easyGetinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            auto* t = static_cast<Transfer*>(priv);
-            if (t == nullptr) continue;
-            t->ended = true;
-            t->result = msg->data.result;
-            any = true;
-        }
-        return any;
     }
 
     /// The outcome of the ended transfer `t`, as `Get` reports it.
@@ -593,11 +350,11 @@ struct Client::Impl {
         switch (t.stopped) {
             case Transfer::Stop::BodyTooLarge:
                 return Errorf("resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB",
-                              shown, maxBodyBytes >> 20);
+                              shown, detail::maxBodyBytes >> 20);
             case Transfer::Stop::HeadersTooLarge:
                 return Errorf(
                     "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB", shown,
-                    maxHeaderBytes >> 10);
+                    detail::maxHeaderBytes >> 10);
             case Transfer::Stop::NoMemory:
                 return Errorf("GET {}: memória insuficiente para a resposta", shown);
             case Transfer::Stop::TooSlow:
@@ -605,11 +362,12 @@ struct Client::Impl {
                     "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento demais ou "
                     "sem "
                     "resposta)",
-                    shown, detail::bytesText(minBytes), support::DurationText(minBytesTime));
+                    shown, detail::bytesText(session.limits.minBytes),
+                    support::DurationText(session.limits.minBytesTime));
             case Transfer::Stop::TooLong:
                 return Errorf(
                     "GET {}: a resposta não chegou inteira em {}; pedido encerrado (servidor lento demais)",
-                    shown, support::DurationText(maxAnswerTime));
+                    shown, support::DurationText(session.limits.maxAnswerTime));
             case Transfer::Stop::Cancelled:  // reported by `finish`
             case Transfer::Stop::None:
                 break;
@@ -730,9 +488,9 @@ Client NewClient(std::string_view token, ClientOptions options) {
     auto impl = std::make_unique<Client::Impl>();
     impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
     impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
-    impl->minBytes = options.minBytes;
-    impl->minBytesTime = options.minBytesTime;
-    impl->maxAnswerTime = options.maxAnswerTime;
+    impl->session.limits = {.minBytes = options.minBytes,
+                            .minBytesTime = options.minBytesTime,
+                            .maxAnswerTime = options.maxAnswerTime};
     impl->trace = std::move(options.trace);
     if (impl->trace) impl->connections = std::make_unique<detail::ConnectionNumbers>();
     impl->limitNotice = std::move(options.limitNotice);
@@ -800,16 +558,8 @@ Client NewClient(std::string_view token, ClientOptions options) {
         impl->trustStore =
             std::make_unique<detail::TrustStore>(*fns, std::move(storeFile), std::move(storeDir));
     }
-    impl->share = api.shareInit();
-    if (impl->share) api.shareSetopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    impl->multi = api.multiInit();
-    if (impl->multi == nullptr) {
-        if (!impl->refused) impl->refused = Error("não foi possível iniciar o cliente HTTP");
-        return Client(std::move(impl));
-    }
-    api.multiSetopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    api.multiSetopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections);
-    api.multiSetopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+    if (!impl->session.open(api) && !impl->refused)
+        impl->refused = Error("não foi possível iniciar o cliente HTTP");
     return Client(std::move(impl));
 }
 
@@ -1000,8 +750,7 @@ Result<Response> PageFetch::Take(std::size_t index) {
 void Client::Cancel() noexcept {
     if (!impl_) return;
     Impl& c = *impl_;
-    c.cancelled.store(true, std::memory_order_release);
-    if (c.curl != nullptr && c.multi != nullptr) c.curl->multiWakeup(c.multi);
+    c.session.cancel();
 }
 
 void Client::SetLimitNotice(std::function<void(const LimitWait&)> notice) {

@@ -17,14 +17,13 @@ std::string traceLine(const RequestTrace& r) {
                            : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
                            : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
                                                               : "-";
-    std::string line = fmt::format(
-        "api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms", r.URL,
-        r.status == 0 ? std::string("-") : std::to_string(r.status), protocol,
-        r.neverConnected ? std::string("nenhuma") : r.connection,
-        r.neverConnected ? ""
-        : r.reused       ? " reaproveitada"
-                         : " nova",
-        r.received, r.millis);
+    std::string line = fmt::format("api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms",
+                                   r.URL, r.status == 0 ? std::string("-") : std::to_string(r.status),
+                                   protocol, r.neverConnected ? std::string("nenhuma") : r.connection,
+                                   r.neverConnected ? ""
+                                   : r.reused       ? " reaproveitada"
+                                                    : " nova",
+                                   r.received, r.millis);
     if (!r.limitLeft.empty()) line += " limite-restante=" + support::Shorten(r.limitLeft, 20);
     return support::StripControl(line);
 }

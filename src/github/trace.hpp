@@ -15,10 +15,10 @@ namespace orvanta::github::detail {
 /// What the trace tells of one ended request. Never the token, a body or
 /// another header.
 struct RequestTrace {
-    std::string URL{};  // client_secret redacted
-    long status = 0;  // 0: no answer
-    long httpVersion = 0;  // libcurl's CURL_HTTP_VERSION_*
-    std::string connection{};  // "#N", or "?" when its socket was not seen open
+    std::string URL{};            // client_secret redacted
+    long status = 0;              // 0: no answer
+    long httpVersion = 0;         // libcurl's CURL_HTTP_VERSION_*
+    std::string connection{};     // "#N", or "?" when its socket was not seen open
     bool neverConnected = false;  // refused, unresolved, or no answer to the connect in time
     bool reused = false;
     std::uint64_t received = 0;  // bytes, as they came over the wire
