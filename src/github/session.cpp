@@ -132,7 +132,6 @@ bool Session::abortIfCancelled() {
     return true;
 }
 
-
 /// Marks the transfers_ that libcurl reports as ended; true when any did.
 bool Session::collect() {
     bool any = false;

@@ -136,6 +136,7 @@ TEST(Trust, TheConnectionsOfAListingReadTheAuthoritiesOnce) {
     FakeGitHub gh(authority);
     testkit::SignInAt(home, gh, "tok");
     std::vector<testkit::RepoSpec> repos;
+    repos.reserve(1200);
     for (int i = 0; i < 1200; ++i) repos.push_back({.name = "svc-" + std::to_string(i)});
     gh.Paged("/orgs/orvanta/repos", FakeGitHub::RepoPages(repos));
     // Answers that take a while keep the requests side by side, each on a connection.
