@@ -1,6 +1,7 @@
 #include "cmd/session.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/ostream.h>
 
@@ -20,8 +21,27 @@ support::Result<std::string> requireToken() {
     return token;
 }
 
-github::Client newClient(std::string_view token) {
+namespace {
+
+/// The variable `name`; unset when absent or empty.
+std::optional<std::string> envSetting(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string configuredAPIRoot() {
+    const char* env = std::getenv(github::APIRootVariable);
+    return env != nullptr ? std::string(env) : std::string(github::DefaultAPIRoot);
+}
+
+github::ClientOptions clientConfig() {
     github::ClientOptions options;
+    options.apiRoot = configuredAPIRoot();
+    options.caFile = envSetting(github::CAFileVariable);
+    options.caDir = envSetting(github::CADirVariable);
     if (const char* debug = std::getenv(DebugVariable); debug != nullptr && debug == DebugAPIValue) {
         // One write a line, so that lines of requests on other threads never mix.
         options.trace = [](std::string_view line) {
@@ -30,6 +50,11 @@ github::Client newClient(std::string_view token) {
             support::WriteAll(2, out);
         };
     }
+    return options;
+}
+
+github::Client newClient(std::string_view token) {
+    github::ClientOptions options = clientConfig();
     // Standard output holds the report: the wait is told beside it, on standard error.
     options.limitNotice = [](const github::LimitWait& wait) {
         if (wait.over) return;

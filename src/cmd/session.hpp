@@ -16,8 +16,17 @@ support::Result<std::string> requireToken();
 inline constexpr const char* DebugVariable = "ORVANTA_DEBUG";
 inline constexpr std::string_view DebugAPIValue = "api";
 
-/// A client for `token`, with the request trace on standard error when
-/// `DebugVariable` is `DebugAPIValue`.
+/// The client's configuration from the environment, read once here and handed
+/// down: the API root (`github::APIRootVariable`), the authorities to trust
+/// (`github::CAFileVariable`, `github::CADirVariable`), and the request trace on
+/// standard error when `DebugVariable` is `DebugAPIValue`.
+github::ClientOptions clientConfig();
+
+/// The API root that `clientConfig` names: GITHUB_API_URL when set, else
+/// `github::DefaultAPIRoot`.
+std::string configuredAPIRoot();
+
+/// A client for `token`, configured by `clientConfig`.
 github::Client newClient(std::string_view token);
 
 /// A client for the stored token, once the report's title is on screen: a query

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "cmd/session.hpp"
 #include "github/client.hpp"
 #include "support/text.hpp"
 #include "support/tty.hpp"
@@ -67,7 +68,7 @@ support::Result<std::string> readTokenInput(Streams& io) {
 }
 
 std::string tokenSettingsURL() {
-    return github::TokenSettingsURL(github::ConfiguredAPIRoot());
+    return github::TokenSettingsURL(configuredAPIRoot());
 }
 
 void noteTokenPlace(Streams& io, const auth::Stored& stored, std::string_view indent) {

@@ -1,26 +1,24 @@
 #include "github/client.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "github/curl_api.hpp"
+#include "github/failure.hpp"
 #include "github/link.hpp"
+#include "github/session.hpp"
 #include "github/shown.hpp"
+#include "github/trace.hpp"
 #include "github/trust.hpp"
+#include "github/trust_store.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -30,6 +28,7 @@ using detail::curl;
 using detail::CurlFns;
 using detail::maxShownChars;
 using detail::ParsedURL;
+using detail::Transfer;
 using support::Error;
 using support::Errorf;
 using support::Fail;
@@ -38,12 +37,6 @@ using support::Result;
 namespace {
 
 constexpr std::string_view defaultAccept = "application/vnd.github.v3+json";
-
-// What one answer may bring. A page of 100 repositories is well under a megabyte,
-// so these stop only a server that sends without end (or a small compressed body
-// that inflates without end), and they are checked while the bytes arrive.
-constexpr std::size_t maxBodyBytes = std::size_t{32} << 20;     // after decompression
-constexpr std::size_t maxHeaderBytes = std::size_t{256} << 10;  // every header line of one request
 
 /// Percent-encoding of everything but RFC 3986's unreserved characters.
 std::string percentEncode(std::string_view s) {
@@ -126,76 +119,6 @@ std::string redact(const std::string& url) {
     return out;
 }
 
-/// The time left until the rate limit resets (X-RateLimit-Reset, Unix seconds).
-std::string rateResetText(const Response& resp, std::chrono::system_clock::time_point now) {
-    const std::string raw = resp.Header("x-ratelimit-reset");
-    long long reset = 0;
-    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), reset);
-    const double left =
-        static_cast<double>(reset) - std::chrono::duration<double>(now.time_since_epoch()).count();
-    // GitHub's limits reset every hour. A missing or unreadable header, or a reset a
-    // day or more away from this machine's clock, tells nothing about when: say
-    // only what is known rather than a made-up time.
-    constexpr double day = 24 * 60 * 60;
-    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || reset < 0 || left >= day ||
-        left <= -day) {
-        return "[limite de requisições esgotado]";
-    }
-    const std::chrono::seconds wait(std::llround(std::abs(left)));
-    if (left < 0)
-        return fmt::format("[limite de requisições renovado há {}]", support::MinutesSecondsText(wait));
-    return fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(wait));
-}
-
-/// Retry-After in seconds, as GitHub sends it for a secondary limit; unset when
-/// absent or not a plain number of seconds of at most a day.
-std::optional<std::chrono::seconds> retryAfterOf(const Response& resp) {
-    const std::string raw = resp.Header("retry-after");
-    long long secs = 0;
-    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), secs);
-    if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || secs < 0 ||
-        secs > 24LL * 60 * 60)
-        return std::nullopt;
-    return std::chrono::seconds(secs);
-}
-
-/// One entry of the details of GitHub's error body: a text as it is; an object as
-/// "resource.field: code message", with the parts it has; anything else, nothing.
-std::string detailPiece(const nlohmann::json& e) {
-    if (e.is_string()) return e.get<std::string>();
-    if (!e.is_object()) return {};
-    auto field = [&](const char* k) {
-        auto it = e.find(k);
-        return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string piece = field("resource");
-    auto add = [&piece](std::string_view separator, const std::string& part) {
-        if (part.empty()) return;
-        if (!piece.empty()) piece += separator;
-        piece += part;
-    };
-    add(".", field("field"));
-    add(": ", field("code"));
-    add(" ", field("message"));
-    return piece;
-}
-
-/// The "[...]" list of the details of GitHub's error body. Error bodies are read
-/// with nlohmann rather than simdjson: they are small and rare, and their shape varies.
-std::string detailsText(const nlohmann::json& errors) {
-    std::string out = "[";
-    if (errors.is_array()) {
-        for (const auto& e : errors) {
-            const std::string piece = detailPiece(e);
-            if (piece.empty()) continue;
-            out += out.size() > 1 ? ", " : "";
-            out += support::StripControl(piece);
-            if (out.size() > maxShownChars * 4) break;  // the rest would be cut anyway
-        }
-    }
-    return support::Shorten(out, maxShownChars) + "]";
-}
-
 /// "scheme://host:port" of `url`, the port always written; empty when unreadable.
 std::string originOf(const CurlFns& api, const std::string& url) {
     ParsedURL u(api);
@@ -204,169 +127,35 @@ std::string originOf(const CurlFns& api, const std::string& url) {
            support::AsciiLower(u.part(CURLUPART_HOST)) + ":" + u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
-/// The setting `given`, else the environment variable `name`; unset when empty.
-std::optional<std::string> settingOrEnv(const std::optional<std::string>& given, const char* name) {
-    if (given) return given->empty() ? std::nullopt : given;
-    const char* env = std::getenv(name);
-    if (env == nullptr || *env == '\0') return std::nullopt;
-    return std::string(env);
+/// The setting `given`; unset when empty.
+std::optional<std::string> nonEmpty(const std::optional<std::string>& given) {
+    return given && !given->empty() ? given : std::nullopt;
 }
-
-/// "1 KiB" for whole kibibytes, else "100 bytes".
-std::string bytesText(std::uint64_t bytes) {
-    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
-    return fmt::format("{} bytes", bytes);
-}
-
-/// One request on its way: its easy handle and what its answer has brought so far.
-struct Transfer {
-    /// Why a callback ended the transfer early.
-    enum class Stop { None, BodyTooLarge, HeadersTooLarge, NoMemory, Cancelled, TooSlow, TooLong };
-
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    std::string body;
-    std::size_t headerBytes = 0;
-    Stop stopped = Stop::None;
-    Response resp;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    bool active = false;  // in the multi handle
-    bool ended = false;   // libcurl reported its end
-    CURLcode result = CURLE_OK;
-    std::size_t index = 0;  // which request of a `PageFetch`
-    // Set by `finish` when GitHub refused the answer for a rate limit and said how
-    // long to wait (Retry-After).
-    std::optional<std::chrono::seconds> retryAfter;
-
-    // The bytes received as they came over the wire (body before decompression,
-    // so a trickle of compressed bytes cannot count as more), across redirects.
-    std::uint64_t wireBody = 0;  // body bytes of the hops before the current one
-    std::uint64_t hopBody = 0;   // body bytes of the current hop
-    // The running window of the low-speed check: when it began and what had
-    // come by then.
-    std::chrono::steady_clock::time_point windowStart{};
-    std::uint64_t windowBytes = 0;
-    std::chrono::steady_clock::time_point started{};  // for the bound on the whole answer
-
-    std::uint64_t received() const { return wireBody + hopBody + headerBytes; }
-
-    static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
-        auto* t = static_cast<Transfer*>(self);
-        const auto now = static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow);
-        // libcurl counts each hop of a redirect from zero.
-        if (now < t->hopBody) t->wireBody += t->hopBody;
-        t->hopBody = now;
-        return 0;
-    }
-
-    /// Sizes the body buffer once from Content-Length instead of letting it grow
-    /// chunk by chunk. Only a hint: the body may be compressed, and a hostile
-    /// length must not make us allocate more than a sane answer would need.
-    void reserveBody(std::string_view length) {
-        std::size_t bytes = 0;
-        for (char ch : length) {
-            if (ch < '0' || ch > '9' || bytes > maxBodyBytes) return;
-            bytes = bytes * 10 + static_cast<std::size_t>(ch - '0');
-        }
-        if (bytes <= maxBodyBytes) body.reserve(bytes);
-    }
-
-    // libcurl calls these from C: nothing may be thrown through it. Returning a
-    // count other than the one given ends the transfer with a write error, which
-    // `finish` then reports from `stopped`.
-    static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* t = static_cast<Transfer*>(self);
-        const std::size_t bytes = size * n;
-        if (bytes > maxBodyBytes - t->body.size()) {
-            t->stopped = Stop::BodyTooLarge;
-            return 0;
-        }
-        try {
-            t->body.append(data, bytes);
-        } catch (...) {
-            t->stopped = Stop::NoMemory;
-            return 0;
-        }
-        return bytes;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self) noexcept {
-        auto* t = static_cast<Transfer*>(self);
-        const std::size_t bytes = size * n;
-        t->headerBytes += bytes;
-        if (t->headerBytes > maxHeaderBytes) {
-            t->stopped = Stop::HeadersTooLarge;
-            return 0;
-        }
-        try {
-            t->header(std::string_view(data, bytes));
-        } catch (...) {
-            t->stopped = Stop::NoMemory;
-            return 0;
-        }
-        return bytes;
-    }
-
-    /// Keeps one header line of the answer.
-    void header(std::string_view line) {
-        // A new status line starts a new response (after a redirect): forget the old headers.
-        if (line.starts_with("HTTP/")) {
-            resp.Headers.clear();
-            return;
-        }
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            auto& [key, value] =
-                resp.Headers.emplace_back(support::AsciiLower(support::TrimSpace(line.substr(0, colon))),
-                                          std::string(support::TrimSpace(line.substr(colon + 1))));
-            if (key == "content-length") reserveBody(value);
-        }
-    }
-};
 
 }  // namespace
 
-// Connections at once to the server (HTTP/2 carries every request on one).
-constexpr long maxConnections = 6;
 // Requests of one `PageFetch` on their way at once. Over HTTP/1.1, one per
 // connection: a request libcurl held back for a free connection would still go
 // out after a failure is known. Over HTTP/2 every request added goes out at once
 // on its own stream; the bound keeps unread answers small.
-constexpr std::size_t maxAheadHTTP1 = static_cast<std::size_t>(maxConnections);
+constexpr std::size_t maxAheadHTTP1 = static_cast<std::size_t>(detail::maxConnections);
 constexpr std::size_t maxAheadHTTP2 = 12;
 
 struct Client::Impl {
     const CurlFns* curl = nullptr;  // set once libcurl is loaded
-    // Every request goes through this multi handle, so all share its connections:
-    // the ones of a listing's first page carry the pages fetched side by side.
-    CURLM* multi = nullptr;
-    // TLS sessions shared by every easy handle, so that the connections after the
-    // first resume its handshake. Used from the request thread only: no locks.
-    CURLSH* share = nullptr;
     // Whom to trust (see `ClientOptions::caFile`); both unset: libcurl's defaults
     // but for the folder (see `configure`).
     std::optional<std::string> caFile;
     std::optional<std::string> caDir;
-    // One certificate store for every connection, built at the first handshake
-    // from `storeFile` and `storeDir` (those named, else libcurl's defaults).
-    // libcurl keeps its own store between connections only when no folder is
-    // set, and Debian's libcurl sets one (as does SSL_CERT_DIR): each connection
-    // would read and parse the whole bundle again. Unset `tls`: libcurl's
-    // options as they are.
-    const detail::TlsStoreFns* tls = nullptr;
-    std::optional<std::string> storeFile;
-    std::optional<std::string> storeDir;
-    support::Fd caFd;             // the checked `caFile`, loaded through /proc/self/fd
-    X509_STORE* store = nullptr;  // one reference ours
-    std::string authHeader;       // "Authorization: Bearer ..." — never part of an error text
+    // The shared certificate store; unset: libcurl's options as they are.
+    std::unique_ptr<detail::TrustStore> trustStore;
+    support::Fd caFd;        // the checked `caFile`, loaded through /proc/self/fd
+    std::string authHeader;  // "Authorization: Bearer ..." — never part of an error text
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
     std::function<std::chrono::system_clock::time_point()> now;
     long connectTimeoutMs = 30000;
-    std::uint64_t minBytes = 1024;
-    std::chrono::milliseconds minBytesTime = std::chrono::minutes(1);
-    std::chrono::milliseconds maxAnswerTime = std::chrono::minutes(5);
     std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
     // Replaced by `SetLimitNotice` from the thread that owns the client, maybe
     // while a query of an earlier screen still runs on another.
@@ -374,63 +163,25 @@ struct Client::Impl {
     std::function<void(const LimitWait&)> limitNotice;
     std::function<void(std::chrono::seconds)> limitWait;
     TokenForm form = TokenForm::Unknown;
-    // The connections' numbers, by socket, for the trace: the socket a
-    // connection opened last under that descriptor names it.
-    std::vector<std::pair<curl_socket_t, unsigned>> sockets;
-    unsigned socketsOpened = 0;
-    std::vector<std::unique_ptr<Transfer>> transfers;  // easy handles, kept for reuse
-    std::vector<Transfer*> idle;
+    // Set with `trace` only: the connections' numbers that its lines show.
+    std::unique_ptr<detail::ConnectionNumbers> connections;
     bool multiplexed = false;  // the last answer came over HTTP/2 or later
-    // Set by `Cancel` from any thread; the only member another thread touches
-    // besides `multi`, whose wakeup call libcurl allows from anywhere.
-    std::atomic<bool> cancelled{false};
+    // The connections, the transfers on their way and the cancel. Last, so that
+    // its handles go before the store and the numbers their callbacks were given.
+    detail::Session session;
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        for (auto& t : transfers) {
-            if (t->active) curl->multiRemove(multi, t->easy);
-            curl->slistFreeAll(t->headers);
-            curl->easyCleanup(t->easy);
-        }
-        if (multi) curl->multiCleanup(multi);
-        if (share) curl->shareCleanup(share);
-        if (store) tls->storeFree(store);
-    }
+    ~Impl() = default;
 
     /// An idle transfer, made on first need; nullptr when libcurl cannot make one.
     Transfer* acquire() {
-        if (!idle.empty()) {
-            Transfer* t = idle.back();
-            idle.pop_back();
-            return t;
-        }
-        auto t = std::make_unique<Transfer>();
-        t->easy = curl->easyInit();
-        if (t->easy == nullptr) return nullptr;
-        configure(*t);
-        try {
-            transfers.push_back(std::move(t));
-        } catch (...) {
-            curl->easyCleanup(t->easy);
-            throw;
-        }
-        idle.reserve(transfers.size());  // so that `release` never allocates
-        return transfers.back().get();
+        return session.acquire([this](Transfer& t) { configure(t); });
     }
-
-    /// Takes `t` out of the multi handle (ending it if on its way) and frees its answer.
-    void release(Transfer* t) {
-        if (t->active) curl->multiRemove(multi, t->easy);
-        t->active = false;
-        curl->easySetopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
-        curl->slistFreeAll(t->headers);
-        t->headers = nullptr;
-        t->body = std::string();
-        t->resp = Response{};
-        idle.push_back(t);
-    }
+    void release(Transfer* t) { session.release(t); }
+    void pump(int waitMs) { session.pump(waitMs); }
+    bool isCancelled() const { return session.isCancelled(); }
 
     void configure(Transfer& t) const {
         const CurlFns& api = *curl;
@@ -458,8 +209,9 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_XFERINFODATA, &t);
         // Whom to trust: the authorities the user named in place of the system's,
         // else libcurl's defaults (the system's bundle and folder).
-        if (tls && api.easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext) == CURLE_OK) {
-            api.easySetopt(e, CURLOPT_SSL_CTX_DATA, const_cast<Impl*>(this));
+        if (trustStore &&
+            api.easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &detail::TrustStore::onSslContext) == CURLE_OK) {
+            api.easySetopt(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(trustStore.get()));
             // The shared store holds them all: libcurl must add nothing of its own.
             api.easySetopt(e, CURLOPT_CAINFO, nullptr);
             api.easySetopt(e, CURLOPT_CAPATH, nullptr);
@@ -467,7 +219,7 @@ struct Client::Impl {
             api.easySetopt(e, CURLOPT_CAINFO, caFile ? caFile->c_str() : nullptr);
             api.easySetopt(e, CURLOPT_CAPATH, caDir ? caDir->c_str() : nullptr);
         }
-        if (share) api.easySetopt(e, CURLOPT_SHARE, share);
+        if (CURLSH* share = session.share()) api.easySetopt(e, CURLOPT_SHARE, share);
         // A request started beside others waits for an HTTP/2 connection to offer
         // multiplexing rather than opening a connection of its own.
         api.easySetopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -477,90 +229,35 @@ struct Client::Impl {
         api.easySetopt(e, CURLOPT_HEADERDATA, &t);
         api.easySetopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
         api.easySetopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
-        if (trace) {
+        if (connections) {
             // libcurl 7.88 names no connection: number the sockets as they open.
-            api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
-            api.easySetopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Impl*>(this));
+            api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::ConnectionNumbers::onOpenSocket);
+            api.easySetopt(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(connections.get()));
         }
     }
 
-    /// Gives the TLS context of a new connection the shared store, built on the
-    /// first call. A file or folder that cannot be loaded fails the connection, as
-    /// libcurl would have failed it.
-    static CURLcode onSslContext(CURL*, void* context, void* self) noexcept {
-        auto* c = static_cast<Impl*>(self);
-        const detail::TlsStoreFns& fns = *c->tls;
-        if (c->store == nullptr) {
-            X509_STORE* made = fns.storeNew();
-            if (made == nullptr) return CURLE_OUT_OF_MEMORY;
-            if ((c->storeFile && fns.storeLoadFile(made, c->storeFile->c_str()) != 1) ||
-                (c->storeDir && fns.storeLoadPath(made, c->storeDir->c_str()) != 1)) {
-                fns.storeFree(made);
-                return CURLE_SSL_CACERT_BADFILE;
-            }
-            c->store = made;
-        }
-        if (fns.storeUpRef(c->store) != 1) return CURLE_OUT_OF_MEMORY;
-        fns.ctxSetCertStore(static_cast<SSL_CTX*>(context), c->store);  // takes the reference just made
-        return CURLE_OK;
-    }
-
-    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* addr) noexcept {
-        const curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-        if (fd == CURL_SOCKET_BAD) return fd;
-        auto* c = static_cast<Impl*>(self);
-        const unsigned number = ++c->socketsOpened;
-        try {
-            auto it = std::find_if(c->sockets.begin(), c->sockets.end(),
-                                   [fd](const auto& s) { return s.first == fd; });
-            if (it != c->sockets.end()) {
-                it->second = number;
-            } else {
-                c->sockets.emplace_back(fd, number);
-            }
-        } catch (...) {  // the trace only loses the connection's number
-        }
-        return fd;
-    }
-
-    /// The trace line of the ended transfer `t`; `status` 0: no answer.
+    /// Tells the trace of the ended transfer `t`; `status` 0: no answer.
     void traceLine(Transfer& t, long status) const {
         const CurlFns& api = *curl;
-        long version = 0;
+        detail::RequestTrace r{.URL = t.resp.URL, .status = status};
         long newConnections = 0;
         curl_off_t micros = 0;
         curl_socket_t fd = CURL_SOCKET_BAD;
-        api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+        api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &r.httpVersion);
         api.easyGetinfo(t.easy, CURLINFO_NUM_CONNECTS, &newConnections);
         api.easyGetinfo(t.easy, CURLINFO_TOTAL_TIME_T, &micros);
         api.easyGetinfo(t.easy, CURLINFO_ACTIVESOCKET, &fd);
-        std::string connection = "?";
-        for (const auto& [s, number] : sockets) {
-            if (s == fd) connection = fmt::format("#{}", number);
-        }
+        r.connection = connections ? connections->name(fd) : std::string("?");
         // Refused, unresolved, or no answer to the connect in time: there was no
         // connection to name, new or reused.
-        const bool neverConnected =
-            t.result == CURLE_COULDNT_RESOLVE_HOST || t.result == CURLE_COULDNT_RESOLVE_PROXY ||
-            t.result == CURLE_COULDNT_CONNECT ||
-            (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
-        if (neverConnected) connection = "nenhuma";
-        const char* protocol = version >= CURL_HTTP_VERSION_3     ? "HTTP/3"
-                               : version >= CURL_HTTP_VERSION_2_0 ? "HTTP/2"
-                               : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
-                               : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
-                                                                  : "-";
-        std::string line =
-            fmt::format("api: GET {} status={} protocolo={} conexão={}{} recebidos={} tempo={}ms", t.resp.URL,
-                        status == 0 ? std::string("-") : std::to_string(status), protocol, connection,
-                        neverConnected        ? ""
-                        : newConnections == 0 ? " reaproveitada"
-                                              : " nova",
-                        t.received(), micros / 1000);
-        if (const std::string left = t.resp.Header("x-ratelimit-remaining"); !left.empty()) {
-            line += " limite-restante=" + support::Shorten(left, 20);
-        }
-        trace(support::StripControl(line));
+        r.neverConnected = t.result == CURLE_COULDNT_RESOLVE_HOST ||
+                           t.result == CURLE_COULDNT_RESOLVE_PROXY || t.result == CURLE_COULDNT_CONNECT ||
+                           (t.result == CURLE_OPERATION_TIMEDOUT && t.stopped != Transfer::Stop::TooSlow);
+        r.reused = newConnections == 0;
+        r.received = t.received();
+        r.millis = micros / 1000;
+        r.limitLeft = t.resp.Header("x-ratelimit-remaining");
+        trace(detail::traceLine(r));
     }
 
     /// The address of GET `path` with `query`.
@@ -600,95 +297,11 @@ struct Client::Impl {
         curl->easySetopt(t.easy, CURLOPT_URL, url.c_str());
         curl->easySetopt(t.easy, CURLOPT_HTTPGET, 1L);
         curl->easySetopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
-        if (curl->multiAdd(multi, t.easy) != CURLM_OK) return false;
-        t.active = true;
-        return true;
+        return session.add(t);
     }
-
-    /// Moves every transfer on; marks those that ended. Waits for the network up to
-    /// `waitMs` when nothing has ended. A failure of the multi handle itself ends
-    /// every transfer on its way with that failure.
-    void pump(int waitMs) {
-        if (abortIfCancelled()) return;
-        int running = 0;
-        CURLMcode mc = curl->multiPerform(multi, &running);
-        if (mc == CURLM_OK && !collect()) mc = curl->multiPoll(multi, nullptr, 0, waitMs, nullptr);
-        // A cancel wakes the poll above (or the next one, when it came before it).
-        if (abortIfCancelled()) return;
-        if (mc == CURLM_OK) mc = curl->multiPerform(multi, &running);
-        if (mc == CURLM_OK) {
-            collect();
-            checkSpeed();
-            return;
-        }
-        for (auto& t : transfers) {
-            if (!t->active || t->ended) continue;
-            t->ended = true;
-            t->result = CURLE_RECV_ERROR;
-            std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl->multiStrerror(mc));
-        }
-    }
-
-    /// Ends each transfer that received less than `minBytes` in its last window of
-    /// `minBytesTime`. libcurl's own low-speed check averages over a few seconds,
-    /// so a server sending short bursts a minute apart would pass it; fixed windows
-    /// leave no such gap. Windows each just met still add up to no end (1 KiB a
-    /// minute), so the whole answer has a bound of its own too.
-    void checkSpeed() {
-        const auto at = std::chrono::steady_clock::now();
-        for (auto& t : transfers) {
-            if (t->active && !t->ended && at - t->started >= maxAnswerTime) {
-                t->ended = true;
-                t->result = CURLE_OPERATION_TIMEDOUT;
-                t->stopped = Transfer::Stop::TooLong;
-                continue;
-            }
-            if (!t->active || t->ended || at - t->windowStart < minBytesTime) continue;
-            const std::uint64_t got = t->received();
-            if (got - t->windowBytes < minBytes) {
-                t->ended = true;
-                t->result = CURLE_OPERATION_TIMEDOUT;
-                t->stopped = Transfer::Stop::TooSlow;
-                continue;
-            }
-            t->windowStart = at;
-            t->windowBytes = got;
-        }
-    }
-
-    /// After `Cancel`, marks every transfer on its way as ended by it; true then.
-    bool abortIfCancelled() {
-        if (!cancelled.load(std::memory_order_acquire)) return false;
-        for (auto& t : transfers) {
-            if (!t->active || t->ended) continue;
-            t->ended = true;
-            t->result = CURLE_ABORTED_BY_CALLBACK;
-            t->stopped = Transfer::Stop::Cancelled;
-        }
-        return true;
-    }
-
-    bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }
 
     Result<Response> cancelledError(const std::string& url) const {
         return Fail(support::Wrap(fmt::format("GET {}: ", redact(url)), ErrCancelled));
-    }
-
-    /// Marks the transfers that libcurl reports as ended; true when any did.
-    bool collect() {
-        bool any = false;
-        int left = 0;
-        while (CURLMsg* msg = curl->multiInfoRead(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            void* priv = nullptr;
-            curl->easyGetinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            auto* t = static_cast<Transfer*>(priv);
-            if (t == nullptr) continue;
-            t->ended = true;
-            t->result = msg->data.result;
-            any = true;
-        }
-        return any;
     }
 
     /// The outcome of the ended transfer `t`, as `Get` reports it.
@@ -737,11 +350,11 @@ struct Client::Impl {
         switch (t.stopped) {
             case Transfer::Stop::BodyTooLarge:
                 return Errorf("resposta inválida do GitHub em GET {}: o corpo passa do limite de {} MiB",
-                              shown, maxBodyBytes >> 20);
+                              shown, detail::maxBodyBytes >> 20);
             case Transfer::Stop::HeadersTooLarge:
                 return Errorf(
                     "resposta inválida do GitHub em GET {}: os cabeçalhos passam do limite de {} KiB", shown,
-                    maxHeaderBytes >> 10);
+                    detail::maxHeaderBytes >> 10);
             case Transfer::Stop::NoMemory:
                 return Errorf("GET {}: memória insuficiente para a resposta", shown);
             case Transfer::Stop::TooSlow:
@@ -749,11 +362,12 @@ struct Client::Impl {
                     "GET {}: o servidor enviou menos de {} em {}; pedido encerrado (servidor lento demais ou "
                     "sem "
                     "resposta)",
-                    shown, bytesText(minBytes), support::DurationText(minBytesTime));
+                    shown, detail::bytesText(session.limits.minBytes),
+                    support::DurationText(session.limits.minBytesTime));
             case Transfer::Stop::TooLong:
                 return Errorf(
                     "GET {}: a resposta não chegou inteira em {}; pedido encerrado (servidor lento demais)",
-                    shown, support::DurationText(maxAnswerTime));
+                    shown, support::DurationText(session.limits.maxAnswerTime));
             case Transfer::Stop::Cancelled:  // reported by `finish`
             case Transfer::Stop::None:
                 break;
@@ -776,41 +390,14 @@ struct Client::Impl {
         return Errorf("GET {}: {}", shown, why);
     }
 
-    /// The failure of an answer whose status is not a success: GitHub's message
-    /// and details from its error body, or the rate limit's reset, and what the
+    /// The failure of an answer whose status is not a success, with what the
     /// headers add (a redirect elsewhere, single sign-on).
     Error statusFailure(Transfer& t, const Response& resp) const {  // sets t.retryAfter
-        std::string message;
-        nlohmann::json errors;
-        auto parsed = nlohmann::json::parse(resp.Body, nullptr, false);
-        if (parsed.is_object()) {
-            if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) {
-                message = detail::shownText(it->get<std::string>());
-            }
-            if (auto it = parsed.find("errors"); it != parsed.end()) errors = *it;
-        }
-        // GitHub answers an exhausted limit with 403 or 429: the hourly one with
-        // X-RateLimit-Remaining 0, a secondary one (too many requests at once or per
-        // minute) often with Retry-After and quota left; 429 is always a limit.
-        const bool exhausted = resp.Header("x-ratelimit-remaining") == "0";
-        const auto retryAfter = retryAfterOf(resp);
-        const bool rateLimited =
-            resp.Status == 429 || (resp.Status == 403 && (exhausted || !resp.Header("retry-after").empty()));
-        std::string tail;
-        if (!rateLimited) {
-            tail = detailsText(errors);
-        } else if (retryAfter) {
-            tail =
-                fmt::format("[limite de requisições renova em {}]", support::MinutesSecondsText(*retryAfter));
-        } else if (exhausted) {
-            tail = rateResetText(resp, now());
-        } else {
-            tail = "[limite de requisições esgotado]";
-        }
-        std::string text = fmt::format("GET {}: {} {} {}{}{}", resp.URL, resp.Status, message, tail,
-                                       redirectNote(t), resp.Status == 403 ? ssoNote(resp) : std::string());
-        if (!rateLimited) return Error(std::move(text));
-        t.retryAfter = retryAfter;
+        auto failure = detail::statusFailure(resp, now());
+        std::string text = std::move(failure.text) + redirectNote(t) +
+                           (resp.Status == 403 ? detail::ssoNote(*curl, resp, root) : std::string());
+        if (!failure.rateLimited) return Error(std::move(text));
+        t.retryAfter = failure.retryAfter;
         return Error::Wrapping(std::move(text), ErrRateLimited);
     }
 
@@ -879,39 +466,6 @@ struct Client::Impl {
                            support::StripControl(answered));
     }
 
-    /// When the organisation enforces SAML single sign-on for this token
-    /// ("X-GitHub-SSO: required; url=ADDRESS"): a line saying where to authorise
-    /// it. The address is the server's: it is shown only when it is https on the
-    /// API's own host or github.com, else the token settings page stands in.
-    std::string ssoNote(const Response& resp) const {
-        const std::string header = resp.Header("x-github-sso");
-        std::string_view rest = header;
-        bool required = false;
-        std::string address;
-        while (!rest.empty()) {
-            const auto semi = rest.find(';');
-            const std::string_view part = support::TrimSpace(rest.substr(0, semi));
-            if (support::AsciiLower(part) == "required") required = true;
-            if (part.starts_with("url=")) address = std::string(part.substr(4));
-            if (semi == std::string_view::npos) break;
-            rest.remove_prefix(semi + 1);
-        }
-        if (!required) return {};
-        address = support::StripControl(address);
-        ParsedURL url(*curl);
-        ParsedURL api(*curl);
-        // A cut address would lead nowhere: a long one is not shown either.
-        const bool trusted =
-            !address.empty() && address.size() <= maxShownChars && url.parse(address) && api.parse(root) &&
-            support::AsciiLower(url.part(CURLUPART_SCHEME)) == "https" && url.part(CURLUPART_USER).empty() &&
-            (support::AsciiLower(url.part(CURLUPART_HOST)) == "github.com" ||
-             support::AsciiLower(url.part(CURLUPART_HOST)) == support::AsciiLower(api.part(CURLUPART_HOST)));
-        return fmt::format(
-            "\nA organização exige login único (SAML SSO) para este token: autorize-o para a organização em "
-            "{}",
-            trusted ? address : github::TokenSettingsURL(root));
-    }
-
     Result<Response> noStart(const std::string& url) const {
         return Fail(fmt::format("GET {}: não foi possível iniciar o cliente HTTP", redact(url)));
     }
@@ -934,10 +488,11 @@ Client NewClient(std::string_view token, ClientOptions options) {
     auto impl = std::make_unique<Client::Impl>();
     impl->now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
     impl->connectTimeoutMs = static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count()));
-    impl->minBytes = options.minBytes;
-    impl->minBytesTime = options.minBytesTime;
-    impl->maxAnswerTime = options.maxAnswerTime;
+    impl->session.limits = {.minBytes = options.minBytes,
+                            .minBytesTime = options.minBytesTime,
+                            .maxAnswerTime = options.maxAnswerTime};
     impl->trace = std::move(options.trace);
+    if (impl->trace) impl->connections = std::make_unique<detail::ConnectionNumbers>();
     impl->limitNotice = std::move(options.limitNotice);
     impl->limitWait = std::move(options.limitWait);
     impl->form = TokenFormOf(token);
@@ -948,13 +503,7 @@ Client NewClient(std::string_view token, ClientOptions options) {
     }
     const CurlFns& api = *loaded;
     impl->curl = &api;
-    std::string root;
-    if (options.apiRoot) {
-        root = *options.apiRoot;
-    } else {
-        root = ConfiguredAPIRoot();
-    }
-    auto checked = checkRoot(api, root);
+    auto checked = checkRoot(api, options.apiRoot ? *options.apiRoot : std::string(DefaultAPIRoot));
     if (!checked) {
         impl->refused = checked.error();
     } else {
@@ -968,8 +517,8 @@ Client NewClient(std::string_view token, ClientOptions options) {
     }
     impl->authHeader = fmt::format("Authorization: Bearer {}", trimmed);
     impl->userAgent = "orvanta-cli/" + std::string(support::Version);
-    impl->caFile = settingOrEnv(options.caFile, CAFileVariable);
-    impl->caDir = settingOrEnv(options.caDir, CADirVariable);
+    impl->caFile = nonEmpty(options.caFile);
+    impl->caDir = nonEmpty(options.caDir);
     // Checked now: libcurl would report a bad one only at the first handshake, in its
     // own words, and a FIFO would hang it.
     if (impl->caFile && !impl->refused) {
@@ -982,38 +531,35 @@ Client NewClient(std::string_view token, ClientOptions options) {
     if (impl->caDir && !impl->refused) {
         if (auto ok = CheckTrustDir(CADirVariable, *impl->caDir); !ok) impl->refused = ok.error();
     }
+    std::optional<std::string> storeFile;
+    std::optional<std::string> storeDir;
     if (impl->caFile || impl->caDir) {
-        impl->storeFile = impl->caFile;
-        impl->storeDir = impl->caDir;
+        storeFile = impl->caFile;
+        storeDir = impl->caDir;
         // The file checked is the one loaded, read once more, not a file put in its
         // place since.
         if (impl->caFd) {
             const std::string own = fmt::format("/proc/self/fd/{}", impl->caFd.get());
-            if (::access(own.c_str(), R_OK) == 0) impl->storeFile = own;
+            if (::access(own.c_str(), R_OK) == 0) storeFile = own;
         }
     } else if (CURL* probe = api.easyInit(); probe != nullptr) {
         // A fresh handle reports the bundle and folder libcurl was built to use.
         char* file = nullptr;
         char* dir = nullptr;
         if (api.easyGetinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
-            impl->storeFile = std::string(file);
+            storeFile = std::string(file);
         }
         if (api.easyGetinfo(probe, CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr) {
-            impl->storeDir = std::string(dir);
+            storeDir = std::string(dir);
         }
         api.easyCleanup(probe);
     }
-    if (const auto& fns = detail::tlsStore(); fns && (impl->storeFile || impl->storeDir)) impl->tls = &*fns;
-    impl->share = api.shareInit();
-    if (impl->share) api.shareSetopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    impl->multi = api.multiInit();
-    if (impl->multi == nullptr) {
-        if (!impl->refused) impl->refused = Error("não foi possível iniciar o cliente HTTP");
-        return Client(std::move(impl));
+    if (const auto& fns = detail::tlsStore(); fns && (storeFile || storeDir)) {
+        impl->trustStore =
+            std::make_unique<detail::TrustStore>(*fns, std::move(storeFile), std::move(storeDir));
     }
-    api.multiSetopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    api.multiSetopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections);
-    api.multiSetopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+    if (!impl->session.open(api) && !impl->refused)
+        impl->refused = Error("não foi possível iniciar o cliente HTTP");
     return Client(std::move(impl));
 }
 
@@ -1204,8 +750,7 @@ Result<Response> PageFetch::Take(std::size_t index) {
 void Client::Cancel() noexcept {
     if (!impl_) return;
     Impl& c = *impl_;
-    c.cancelled.store(true, std::memory_order_release);
-    if (c.curl != nullptr && c.multi != nullptr) c.curl->multiWakeup(c.multi);
+    c.session.cancel();
 }
 
 void Client::SetLimitNotice(std::function<void(const LimitWait&)> notice) {
@@ -1220,11 +765,6 @@ TokenForm Client::Form() const {
 std::string LimitWait::Text() const {
     return fmt::format("Limite de requisições do GitHub atingido; nova tentativa em {} ({} de {})",
                        support::MinutesSecondsText(wait), attempt, MaxLimitRetries);
-}
-
-std::string ConfiguredAPIRoot() {
-    const char* env = std::getenv(APIRootVariable);
-    return env != nullptr ? std::string(env) : std::string(DefaultAPIRoot);
 }
 
 const std::string& Client::APIRoot() const {

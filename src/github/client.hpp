@@ -16,11 +16,13 @@
 
 namespace orvanta::github {
 
-/// GitHub's public API root; the environment variable `APIRootVariable` replaces it.
+/// GitHub's public API root; the environment variable `APIRootVariable` replaces it
+/// (read by the command that makes the client, not here).
 inline constexpr std::string_view DefaultAPIRoot = "https://api.github.com/";
 
-/// The environment variables the client reads: the API root, and the trust store
-/// in place of the system's (a PEM file, a folder laid out by c_rehash), as curl reads them.
+/// The environment variables that set a client's options: the API root, and the
+/// trust store in place of the system's (a PEM file, a folder laid out by c_rehash),
+/// as curl reads them. The client's errors name a trust setting by its variable.
 inline constexpr const char* APIRootVariable = "GITHUB_API_URL";
 inline constexpr const char* CAFileVariable = "SSL_CERT_FILE";
 inline constexpr const char* CADirVariable = "SSL_CERT_DIR";
@@ -72,15 +74,17 @@ struct Response {
     std::string Header(std::string_view name) const;
 };
 
-/// Settings a test or an Enterprise user may change; the defaults serve the program.
+/// The client's configuration. The program fills the API root, the trust settings
+/// and the trace from the environment once, where it makes the client; the client
+/// itself reads no environment.
 struct ClientOptions {
-    /// The API root; unset: GITHUB_API_URL, else `DefaultAPIRoot`.
+    /// The API root; unset: `DefaultAPIRoot`.
     std::optional<std::string> apiRoot{};
     /// The clock behind the rate-limit text.
     std::function<std::chrono::system_clock::time_point()> now{};
     /// The certificate authorities to trust, in place of the system's: a PEM file
-    /// and a folder laid out by c_rehash. Unset: SSL_CERT_FILE and SSL_CERT_DIR, as
-    /// the curl tool reads them; neither set: the system's store.
+    /// and a folder laid out by c_rehash; an empty one counts as unset. Neither
+    /// set: the system's store.
     std::optional<std::string> caFile{};
     std::optional<std::string> caDir{};
     /// How long reaching the server (TCP and TLS) may take.
@@ -206,10 +210,6 @@ Client NewClient(std::string_view token, ClientOptions options = {});
 /// The settings page of personal access tokens on the web server of `apiRoot`:
 /// api.github.com gives github.com; an Enterprise root HOST/api/v3/ gives HOST.
 std::string TokenSettingsURL(std::string_view apiRoot);
-
-/// The API root a client made with default options uses: GITHUB_API_URL when set,
-/// else `DefaultAPIRoot`.
-std::string ConfiguredAPIRoot();
 
 /// Percent-encodes one path segment, so that a name cannot add segments or a query.
 std::string PathSegment(std::string_view segment);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "github/trust_store.hpp"
 #include "support/system.hpp"
 #include "support/text.hpp"
 
@@ -76,5 +77,31 @@ support::Result<void> CheckTrustDir(std::string_view setting, const std::string&
     if (::access(path.c_str(), R_OK | X_OK) != 0) return support::Fail(unreadable(setting, path));
     return {};
 }
+
+namespace detail {
+
+TrustStore::~TrustStore() {
+    if (store_ != nullptr) fns_.storeFree(store_);
+}
+
+CURLcode TrustStore::onSslContext(CURL* /*easy*/, void* context, void* self) noexcept {
+    auto* t = static_cast<TrustStore*>(self);
+    const TlsStoreFns& fns = t->fns_;
+    if (t->store_ == nullptr) {
+        X509_STORE* made = fns.storeNew();
+        if (made == nullptr) return CURLE_OUT_OF_MEMORY;
+        if ((t->file_ && fns.storeLoadFile(made, t->file_->c_str()) != 1) ||
+            (t->dir_ && fns.storeLoadPath(made, t->dir_->c_str()) != 1)) {
+            fns.storeFree(made);
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        t->store_ = made;
+    }
+    if (fns.storeUpRef(t->store_) != 1) return CURLE_OUT_OF_MEMORY;
+    fns.ctxSetCertStore(static_cast<SSL_CTX*>(context), t->store_);  // takes the reference just made
+    return CURLE_OK;
+}
+
+}  // namespace detail
 
 }  // namespace orvanta::github

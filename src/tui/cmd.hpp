@@ -23,10 +23,11 @@ namespace orvanta::tui {
 /// message type can hold one (otherwise the program ends with that failure).
 ///
 /// When the program ends while a function still runs, the programs it started
-/// through support::RunProcess are stopped with their process groups, and its
-/// message is dropped. A function that cannot be stopped (a query waiting for its
-/// answer) finishes on its own thread after the program has ended: it must own
-/// what it captured, never borrow something the caller of `Run` destroys after it.
+/// through support::RunProcess are stopped with their process groups, the
+/// program's `stopWork` wakes what else it waits on (the wizard cancels its
+/// queries there), and its message is dropped; `Run` joins every worker before it
+/// returns. A function that waits on something `stopWork` does not end keeps
+/// `Run` from returning until it is done.
 template <class Msg>
 class Cmd {
 public:

@@ -113,9 +113,9 @@ struct cloneResultMsg {
 /// summary. A plain value that the full-screen loop copies on every update, ten
 /// times a second while the spinner turns, so the lists sit behind shared pointers
 /// to const and an update that changes one copies it first. The client is shared
-/// with every query command: a query still waiting for its answer when the run
-/// ends on a failure finishes on its own thread, after the caller may have let go
-/// of its client.
+/// with every query command; when the run ends, `RunWizard` cancels it
+/// (`github::Client::Cancel`), so a query still waiting for its answer returns at
+/// once and its worker is joined before `RunWizard` returns.
 struct WizardModel {
     /// A failed load arrives as its support::Error; a command that threw, as
     /// tui::CommandFailure. Both end on the error screen.

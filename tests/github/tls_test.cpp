@@ -32,31 +32,27 @@ TEST(Trust, OnlyTheAuthoritiesNamedOrTheSystemsAreTrusted) {
     TestAuthority stranger;
     FakeGitHub gh(authority);
     gh.Json("/user", R"({"login":"octo"})");
+    // The client reads no environment: a trust setting there must change nothing.
     testkit::ScopedEnv env;
-    env.unset("SSL_CERT_FILE");
-    env.unset("SSL_CERT_DIR");
+    env.set("SSL_CERT_FILE", authority.CAFile());
+    env.set("SSL_CERT_DIR", authority.CADir());
 
     struct Case {
         std::string name;
         ClientOptions options;
-        std::map<std::string, std::string> env;
         bool trusted;
     };
     const Case cases[] = {
-        {"its file", {.caFile = authority.CAFile()}, {}, true},
-        {"its folder", {.caDir = authority.CADir()}, {}, true},
-        {"SSL_CERT_FILE", {}, {{"SSL_CERT_FILE", authority.CAFile()}}, true},
-        {"SSL_CERT_DIR", {}, {{"SSL_CERT_DIR", authority.CADir()}}, true},
+        {"its file", {.caFile = authority.CAFile()}, true},
+        {"its folder", {.caDir = authority.CADir()}, true},
         // The system's store does not know the test's authority.
-        {"the system's store", {}, {}, false},
-        {"another authority", {.caFile = stranger.CAFile()}, {}, false},
-        {"another authority's folder", {}, {{"SSL_CERT_DIR", stranger.CADir()}}, false},
+        {"the system's store", {}, false},
+        {"empty settings: the system's store", {.caFile = "", .caDir = ""}, false},
+        {"another authority", {.caFile = stranger.CAFile()}, false},
         // Naming other authorities replaces the system's; it does not add to them.
-        {"SSL_CERT_FILE over the system's", {}, {{"SSL_CERT_FILE", stranger.CAFile()}}, false},
+        {"another authority's folder", {.caDir = stranger.CADir()}, false},
     };
     for (const auto& tc : cases) {
-        testkit::ScopedEnv caseEnv;
-        for (const auto& [k, v] : tc.env) caseEnv.set(k, v);
         ClientOptions options = tc.options;
         options.apiRoot = gh.URL();
         const std::size_t before = gh.Requests().size();
@@ -77,15 +73,18 @@ TEST(Trust, AnUnreadableAuthorityIsReportedBeforeAnyRequest) {
     testkit::TempDir dir;
     const std::string missing = (dir.path() / "nada.pem").string();
     FakeGitHub gh;
-    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-        testkit::ScopedEnv env;
-        env.unset("SSL_CERT_FILE");
-        env.unset("SSL_CERT_DIR");
-        env.set(name, missing);
-        auto r = NewClient("tok", {.apiRoot = gh.URL()}).Get("user");
-        ASSERT_FALSE(r) << name;
+    const struct {
+        const char* setting;
+        ClientOptions options;
+    } cases[] = {
+        {"SSL_CERT_FILE", {.apiRoot = gh.URL(), .caFile = missing}},
+        {"SSL_CERT_DIR", {.apiRoot = gh.URL(), .caDir = missing}},
+    };
+    for (const auto& c : cases) {
+        auto r = NewClient("tok", c.options).Get("user");
+        ASSERT_FALSE(r) << c.setting;
         EXPECT_EQ(r.error().Message(),
-                  std::string(name) + " aponta para \"" + missing + "\", que não pode ser lido");
+                  std::string(c.setting) + " aponta para \"" + missing + "\", que não pode ser lido");
     }
     EXPECT_EQ(gh.Requests().size(), 0u);
 }
@@ -121,18 +120,12 @@ TEST(Trust, AnAuthoritySettingThatHoldsNoCertificatesIsNamedBeforeAnyRequest) {
     FakeGitHub gh;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        testkit::ScopedEnv env;
-        env.unset("SSL_CERT_FILE");
-        env.unset("SSL_CERT_DIR");
-        env.set(c.setting, c.path);
-        auto r = NewClient("tok", {.apiRoot = gh.URL()}).Get("user");
+        ClientOptions options{.apiRoot = gh.URL()};
+        (std::string_view(c.setting) == CAFileVariable ? options.caFile : options.caDir) = c.path;
+        auto r = NewClient("tok", options).Get("user");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Message(), std::string(c.setting) + " aponta para \"" + c.path + "\", " + c.why);
     }
-    // The client's own settings are held to the same.
-    auto r = NewClient("tok", {.apiRoot = gh.URL(), .caFile = at("lixo.pem")}).Get("user");
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().Message(), HasSubstr("que não contém nenhum certificado"));
     EXPECT_EQ(gh.Requests().size(), 0u);
 }
 
@@ -147,6 +140,7 @@ TEST(Trust, TheConnectionsOfAListingReadTheAuthoritiesOnce) {
     FakeGitHub gh(authority);
     testkit::SignInAt(home, gh, "tok");
     std::vector<testkit::RepoSpec> repos;
+    repos.reserve(1200);
     for (int i = 0; i < 1200; ++i) repos.push_back({.name = "svc-" + std::to_string(i)});
     // The answers to the pages after the first are held until six of them have
     // been asked, so that six are on their way together, each on a connection of
