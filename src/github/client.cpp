@@ -19,6 +19,7 @@
 
 #include "github/curl_api.hpp"
 #include "github/link.hpp"
+#include "github/one_thread.hpp"
 #include "github/shown.hpp"
 #include "github/trust.hpp"
 #include "support/text.hpp"
@@ -362,6 +363,7 @@ struct Client::Impl {
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
+    detail::OneThreadAtATime oneThread;
     std::function<std::chrono::system_clock::time_point()> now;
     long connectTimeoutMs = 30000;
     std::uint64_t minBytes = 1024;
@@ -1019,6 +1021,8 @@ Client NewClient(std::string_view token, ClientOptions options) {
 
 Result<Response> Client::Get(std::string_view path, const Query& query, std::string_view accept) {
     Impl& c = *impl_;
+    const detail::OneThreadAtATime::Entry entry(c.oneThread);
+    if (!entry) return Fail(detail::OneThreadAtATime::Entry::Overlap());
     if (c.refused) return Fail(*c.refused);
     std::optional<std::chrono::seconds> retryAfter;
     return c.getOnce(c.address(path, query), accept, retryAfter);
@@ -1026,6 +1030,8 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
 
 Result<Response> Client::GetPage(std::string_view path, const Query& query, std::string_view accept) {
     Impl& c = *impl_;
+    const detail::OneThreadAtATime::Entry entry(c.oneThread);
+    if (!entry) return Fail(detail::OneThreadAtATime::Entry::Overlap());
     if (c.refused) return Fail(*c.refused);
     const std::string url = c.address(path, query);
     std::optional<std::chrono::seconds> retryAfter;
@@ -1144,8 +1150,10 @@ PageFetch Client::FetchPages(std::string_view path, const std::vector<Query>& qu
     st->onWay.assign(st->urls.size(), nullptr);
     st->got.resize(st->urls.size());
     st->retries.assign(st->urls.size(), 0);
-    if (c.refused) {
-        for (auto& g : st->got) g = Result<Response>(Fail(*c.refused));
+    const detail::OneThreadAtATime::Entry entry(c.oneThread);
+    if (c.refused || !entry) {
+        const Error why = entry ? *c.refused : detail::OneThreadAtATime::Entry::Overlap();
+        for (auto& g : st->got) g = Result<Response>(Fail(why));
         st->next = st->urls.size();
     }
     st->fill();
@@ -1163,6 +1171,8 @@ std::size_t PageFetch::Size() const {
 
 Result<Response> PageFetch::Take(std::size_t index) {
     State& s = *state_;
+    const detail::OneThreadAtATime::Entry entry(s.c->oneThread);
+    if (!entry) return Fail(detail::OneThreadAtATime::Entry::Overlap());
     if (index < s.taken || index >= s.urls.size()) {
         return Fail(fmt::format("pedido {} fora da ordem de leitura", index));
     }
