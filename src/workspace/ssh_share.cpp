@@ -169,7 +169,8 @@ std::optional<SshTarget> ParseSshAddress(std::string_view address) {
     if (read->port.size() > 5 || read->port.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     // git refuses a host or a user that ssh would read as an option.
-    if (read->host.empty() || read->host.starts_with('-') || read->login.starts_with('-')) return std::nullopt;
+    if (read->host.empty() || read->host.starts_with('-') || read->login.starts_with('-'))
+        return std::nullopt;
     return SshTarget{.destination = read->login + read->host, .port = read->port};
 }
 

@@ -175,9 +175,10 @@ TEST_F(SshShare, ASignalEndsTheConnectionWithTheRunAndSigkillLeavesItToItsIdleEn
         s.Signal(sig);
         s.WaitExit(std::chrono::seconds(10));
         if (sig == SIGKILL) ::kill(std::stoi(readFile(started)), SIGKILL);
-        const auto limit = std::chrono::steady_clock::now() +
-                           (sig == SIGKILL ? std::chrono::milliseconds(workspace::SshShareIdleSeconds * 1000 + 3000)
-                                           : std::chrono::milliseconds(500));
+        const auto limit =
+            std::chrono::steady_clock::now() +
+            (sig == SIGKILL ? std::chrono::milliseconds(workspace::SshShareIdleSeconds * 1000 + 3000)
+                            : std::chrono::milliseconds(500));
         while (!processesNaming(runtime.string()).empty() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_THAT(processesNaming(runtime.string()), testing::IsEmpty()) << sig;
