@@ -14,6 +14,7 @@
 #include "github/curl_api.hpp"
 #include "github/failure.hpp"
 #include "github/link.hpp"
+#include "github/one_thread.hpp"
 #include "github/session.hpp"
 #include "github/shown.hpp"
 #include "github/trace.hpp"
@@ -154,6 +155,7 @@ struct Client::Impl {
     std::string userAgent;
     std::string root;
     std::optional<Error> refused;  // why no request may be sent
+    detail::OneThreadAtATime oneThread;
     std::function<std::chrono::system_clock::time_point()> now;
     long connectTimeoutMs = 30000;
     std::function<void(std::string_view)> trace;  // see `ClientOptions::trace`
@@ -565,6 +567,8 @@ Client NewClient(std::string_view token, ClientOptions options) {
 
 Result<Response> Client::Get(std::string_view path, const Query& query, std::string_view accept) {
     Impl& c = *impl_;
+    const detail::OneThreadAtATime::Entry entry(c.oneThread);
+    if (!entry) return Fail(detail::OneThreadAtATime::Entry::Overlap());
     if (c.refused) return Fail(*c.refused);
     std::optional<std::chrono::seconds> retryAfter;
     return c.getOnce(c.address(path, query), accept, retryAfter);
@@ -572,6 +576,8 @@ Result<Response> Client::Get(std::string_view path, const Query& query, std::str
 
 Result<Response> Client::GetPage(std::string_view path, const Query& query, std::string_view accept) {
     Impl& c = *impl_;
+    const detail::OneThreadAtATime::Entry entry(c.oneThread);
+    if (!entry) return Fail(detail::OneThreadAtATime::Entry::Overlap());
     if (c.refused) return Fail(*c.refused);
     const std::string url = c.address(path, query);
     std::optional<std::chrono::seconds> retryAfter;
@@ -690,8 +696,10 @@ PageFetch Client::FetchPages(std::string_view path, const std::vector<Query>& qu
     st->onWay.assign(st->urls.size(), nullptr);
     st->got.resize(st->urls.size());
     st->retries.assign(st->urls.size(), 0);
-    if (c.refused) {
-        for (auto& g : st->got) g = Result<Response>(Fail(*c.refused));
+    const detail::OneThreadAtATime::Entry entry(c.oneThread);
+    if (c.refused || !entry) {
+        const Error why = entry ? *c.refused : detail::OneThreadAtATime::Entry::Overlap();
+        for (auto& g : st->got) g = Result<Response>(Fail(why));
         st->next = st->urls.size();
     }
     st->fill();
@@ -709,6 +717,8 @@ std::size_t PageFetch::Size() const {
 
 Result<Response> PageFetch::Take(std::size_t index) {
     State& s = *state_;
+    const detail::OneThreadAtATime::Entry entry(s.c->oneThread);
+    if (!entry) return Fail(detail::OneThreadAtATime::Entry::Overlap());
     if (index < s.taken || index >= s.urls.size()) {
         return Fail(fmt::format("pedido {} fora da ordem de leitura", index));
     }

@@ -114,7 +114,8 @@ class PageFetch;
 
 /// The authenticated GitHub REST client. Bound to one token and one API root; keeps
 /// its HTTP connections open for every later request. One thread at a time, but
-/// for `Cancel`, which any thread may call; movable, not copyable.
+/// for `Cancel`, which any thread may call; a request made while another thread is
+/// inside one fails (an assert in debug builds). Movable, not copyable.
 class Client {
 public:
     Client(Client&&) noexcept;

@@ -1,6 +1,7 @@
 #include "support/child_registry.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ std::atomic<int> gSpawning{0};
 std::atomic<std::uint64_t> gNextOwner{1};
 thread_local ChildOwner* tOwner = nullptr;
 
+// The processes of EndsWithRun, as pidfds. Free -> Armed (the fd is in place) ->
+// Free; the handler takes Armed ones and keeps them, so a pidfd is never closed
+// under it (and its number never handed to another file meanwhile).
+enum AdoptedState : int { adoptedFree = 0, adoptedFilling = 1, adoptedArmed = 2, adoptedTaken = 3 };
+struct Adopted {
+    std::atomic<int> state{adoptedFree};
+    std::atomic<int> fd{-1};
+};
+std::array<Adopted, 16> gAdopted;
+
 pid_t target(pid_t pid, bool ownGroup) {
     return ownGroup ? -pid : pid;
 }
@@ -70,6 +81,31 @@ ChildOwner::Scope::Scope(ChildOwner& owner) : previous_(std::exchange(tOwner, &o
 
 ChildOwner::Scope::~Scope() {
     tOwner = previous_;
+}
+
+EndsWithRun::EndsWithRun(pid_t pid) {
+    InstallSignalHandling();
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < gAdopted.size(); ++i) {
+        int expected = adoptedFree;
+        if (!gAdopted[i].state.compare_exchange_strong(expected, adoptedFilling)) continue;
+        gAdopted[i].fd.store(fd);
+        gAdopted[i].state.store(adoptedArmed);
+        slot_ = static_cast<int>(i);
+        return;
+    }
+    ::close(fd);
+}
+
+EndsWithRun::~EndsWithRun() {
+    if (slot_ < 0) return;
+    Adopted& a = gAdopted[static_cast<std::size_t>(slot_)];
+    int expected = adoptedArmed;
+    // Taken: a handler is ending the process and uses the pidfd; it stays open.
+    if (!a.state.compare_exchange_strong(expected, adoptedFilling)) return;
+    ::close(a.fd.exchange(-1));
+    a.state.store(adoptedFree);
 }
 
 void ChildOwner::Stop() {
@@ -118,6 +154,12 @@ void StopChildrenForEnd() {
     // single it out, and once the child ends it is nobody's.
     static std::array<int, 256> helpers{};
     std::size_t nHelpers = 0;
+    // The processes that are no children of ours go the same way as the helpers.
+    for (auto& a : gAdopted) {
+        int expected = adoptedArmed;
+        if (nHelpers < helpers.size() && a.state.compare_exchange_strong(expected, adoptedTaken))
+            helpers[nHelpers++] = a.fd.load();
+    }
     std::size_t n = 0;
     for (auto& s : gSlots) {
         pid_t pid = s.pid.load();
@@ -131,7 +173,7 @@ void StopChildrenForEnd() {
     }
     detail::SignalPidfds(helpers.data(), nHelpers, SIGTERM);
     detail::SignalPidfds(helpers.data(), nHelpers, SIGCONT);
-    if (n == 0) return;
+    if (n == 0 && nHelpers == 0) return;
     for (long until = NowMs() + ChildStopGrace.count(); NowMs() < until; SleepMs(5)) {
         bool all = detail::PidfdsEnded(helpers.data(), nHelpers);
         for (std::size_t i = 0; i < n && all; ++i) all = exitedUnreaped(pids[i]);

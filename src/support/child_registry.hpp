@@ -48,6 +48,27 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
+/// A process that is no child of ours but must end with the run, such as the master
+/// of a shared SSH connection, which puts itself in a session of its own. A signal
+/// that ends the process ends it too (SIGTERM, then SIGKILL after ChildStopGrace),
+/// alongside the children. It is held through a pidfd, so a process that took its id
+/// after it ended is never signalled. Not on SIGKILL: that is left to its own
+/// idle timeout.
+class EndsWithRun {
+public:
+    /// Watches `pid`; does nothing when the process is gone or the table is full.
+    explicit EndsWithRun(pid_t pid);
+    /// Lets it go: ending it is the owner's business again.
+    ~EndsWithRun();
+    EndsWithRun(const EndsWithRun&) = delete;
+    EndsWithRun& operator=(const EndsWithRun&) = delete;
+
+    bool Watching() const { return slot_ >= 0; }
+
+private:
+    int slot_ = -1;
+};
+
 /// True when the work on this thread has been given up: the ChildOwner it entered
 /// has stopped, or the process is ending. For waits that no child stands behind
 /// (a lock another process holds), so that they end with the work.

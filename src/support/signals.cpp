@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "support/signal_clock.hpp"
@@ -80,24 +79,10 @@ void ensureAltStack() {
 
 // ---- the file to remove ----------------------------------------------------------
 
-// Armed: a handler may take it. Busy: a handler is removing it. Held: ordinary code
-// is changing it, on a thread that blocks the handled signals meanwhile.
-enum FileState : int { fileOff = 0, fileArmed = 1, fileBusy = 2, fileHeld = 3 };
-std::atomic<int> gFileState{fileOff};
+// RemoveOnEnd's file is a slot of the end-files table (EndStep::First); this only
+// keeps it to one at a time.
 std::atomic<bool> gFileOwned{false};
-char gFileName[4096];
-
-void removeFileForEnd() {
-    // Another thread is making or letting go of the file: it is done within moments.
-    for (const long until = detail::NowMs() + 1000;;) {
-        int expected = fileArmed;
-        if (gFileState.compare_exchange_strong(expected, fileBusy)) break;
-        if (expected != fileHeld || detail::NowMs() >= until) return;
-        detail::SleepMs(1);
-    }
-    ::unlink(gFileName);
-    gFileState.store(fileOff);
-}
+int gFileSlot = -1;
 
 // ---- the resize notice ------------------------------------------------------------
 
@@ -123,12 +108,12 @@ extern "C" void onEndSignal(int sig) {
     if (!gCleaning.exchange(true)) {
         // A secret's temporary copy first, then the terminal: the user has their
         // screen back while children end.
-        removeFileForEnd();
+        detail::RemoveFilesForEnd(EndStep::First);
         detail::RescueSignals::End();
         gEnding.store(true);
         detail::StopChildrenForEnd();
         // Once the children are gone, the files that ordinary code would remove.
-        detail::RemoveFilesForEnd();
+        detail::RemoveFilesForEnd(EndStep::AfterChildren);
     } else {
         // Another thread is cleaning up and will end the process when done.
         for (long until = detail::NowMs() + ChildStopGrace.count() + 2000; detail::NowMs() < until;)
@@ -254,7 +239,7 @@ int RemoveOnEnd::Create(std::string_view templ) {
         errno = EBUSY;
         return -1;
     }
-    if (templ.size() >= sizeof gFileName) {
+    if (templ.size() >= detail::EndFilePathMax) {
         gFileOwned.store(false);
         errno = ENAMETOOLONG;
         return -1;
@@ -270,40 +255,47 @@ int RemoveOnEnd::Create(std::string_view templ) {
         // A handler on another thread waits while the name is being made; none can
         // run on this one.
         BlockSignals blocked;
-        gFileState.store(fileHeld);
-        std::memcpy(gFileName, templ.data(), templ.size());
-        gFileName[templ.size()] = '\0';
-        fd = ::mkostemp(gFileName, O_CLOEXEC);
+        gFileSlot = detail::ReserveEndFile(EndStep::First);
+        if (gFileSlot < 0) {
+            errno = EBUSY;
+            return -1;
+        }
+        char* name = detail::EndFilePath(gFileSlot);
+        std::memcpy(name, templ.data(), templ.size());
+        name[templ.size()] = '\0';
+        fd = ::mkostemp(name, O_CLOEXEC);
         const int err = errno;
-        gFileState.store(fd >= 0 ? fileArmed : fileOff);
+        if (fd >= 0) {
+            detail::ArmEndFile(gFileSlot);
+        } else {
+            detail::ReleaseEndFile(gFileSlot);
+            gFileSlot = -1;
+        }
         errno = err;
     }
     return fd;
 }
 
 const char* RemoveOnEnd::Path() const {
-    return gFileName;
+    return gFileSlot >= 0 ? detail::EndFilePath(gFileSlot) : "";
 }
 
 void RemoveOnEnd::Keep() {
-    if (!held_) return;
+    if (!held_ || gFileSlot < 0) return;
     // A handler that has the file already is ending the process.
-    for (int expected = fileArmed; !gFileState.compare_exchange_weak(expected, fileOff);
-         expected = fileArmed) {
-        if (expected == fileOff) break;
-        std::this_thread::yield();
-    }
+    if (detail::TakeEndFile(gFileSlot)) detail::ReleaseEndFile(gFileSlot);
+    gFileSlot = -1;
 }
 
 RemoveOnEnd::~RemoveOnEnd() {
     if (!held_) return;
-    {
+    if (gFileSlot >= 0) {
         BlockSignals blocked;
-        int expected = fileArmed;
-        if (gFileState.compare_exchange_strong(expected, fileHeld)) {
-            ::unlink(gFileName);
-            gFileState.store(fileOff);
+        if (detail::TakeEndFile(gFileSlot)) {
+            ::unlink(detail::EndFilePath(gFileSlot));
+            detail::ReleaseEndFile(gFileSlot);
         }
+        gFileSlot = -1;
     }
     if (ignoringFileSize_) sigaction(SIGXFSZ, &previousFileSize_, nullptr);
     gFileOwned.store(false);

@@ -8,16 +8,11 @@
 #include "support/text.hpp"
 #include "ui/styles.hpp"
 #include "workspace/known_hosts.hpp"
+#include "workspace/ssh_share.hpp"
 
 namespace orvanta::ui {
 
 namespace {
-
-/// `host` without the brackets of an IPv6 address, in lower case.
-std::string bareHost(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return support::AsciiLower(host);
-}
 
 /// The host as ssh-keygen takes it on a command line a user copies.
 std::string shellWord(std::string_view name) {
@@ -28,43 +23,16 @@ std::string shellWord(std::string_view name) {
 }  // namespace
 
 std::optional<SSHAddress> ParseSSHAddress(std::string_view address) {
+    auto read = workspace::ReadSshAddress(address);
+    if (!read) return std::nullopt;
     SSHAddress out;
-    for (std::string_view scheme : {"ssh://", "git+ssh://", "ssh+git://"}) {
-        if (!address.starts_with(scheme)) continue;
-        std::string_view authority = address.substr(scheme.size());
-        authority = authority.substr(0, authority.find('/'));
-        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-            authority.remove_prefix(at + 1);
-        std::string_view host = authority, port;
-        if (authority.starts_with('[')) {
-            const std::size_t end = authority.find(']');
-            if (end == std::string_view::npos) return std::nullopt;
-            host = authority.substr(0, end + 1);
-            if (end + 1 < authority.size()) {
-                if (authority[end + 1] != ':') return std::nullopt;
-                port = authority.substr(end + 2);
-            }
-        } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-        }
-        if (!port.empty()) {
-            const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
-            if (ec != std::errc() || end != port.data() + port.size() || out.port < 1 || out.port > 65535)
-                return std::nullopt;
-        }
-        out.host = bareHost(host);
-        if (out.host.empty()) return std::nullopt;
-        return out;
+    if (!read->port.empty()) {
+        const std::string& port = read->port;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
+        if (ec != std::errc() || end != port.data() + port.size() || out.port < 1 || out.port > 65535)
+            return std::nullopt;
     }
-    // git's short form: a colon before any slash, and no scheme.
-    if (address.find("://") != std::string_view::npos) return std::nullopt;
-    const std::size_t colon = address.find(':');
-    if (colon == std::string_view::npos || address.substr(0, colon).find('/') != std::string_view::npos)
-        return std::nullopt;
-    std::string_view host = address.substr(0, colon);
-    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    out.host = bareHost(host);
+    out.host = support::AsciiLower(read->host);
     if (out.host.empty()) return std::nullopt;
     return out;
 }

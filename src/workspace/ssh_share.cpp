@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -85,39 +86,92 @@ bool userShares(const SshTarget& target) {
     return !seen || master || path;
 }
 
+/// The pid of the master behind `socket`, which it tells as "Master running (pid=N)";
+/// 0 when there is none.
+pid_t masterPid(const std::string& socket) {
+    auto check = support::RunProcess(
+        "ssh", {"-F", "/dev/null", "-o", "ControlPath=" + socket, "-O", "check", "orvanta"},
+        {.timeout = std::chrono::seconds(5), .newSession = true, .maxOutput = 4096});
+    if (!check.status) return 0;
+    constexpr std::string_view mark = "(pid=";
+    const std::size_t at = check.output.find(mark);
+    if (at == std::string::npos) return 0;
+    pid_t pid = 0;
+    const char* first = check.output.data() + at + mark.size();
+    const auto [end, ec] = std::from_chars(first, check.output.data() + check.output.size(), pid);
+    return ec == std::errc() && end != first && *end == ')' && pid > 1 ? pid : 0;
+}
+
 }  // namespace
 
-std::optional<SshTarget> ParseSshAddress(std::string_view address) {
-    std::string_view host;
+std::optional<SshAddress> ReadSshAddress(std::string_view address) {
+    std::string_view authority;
     if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos) {
         const std::string_view name = address.substr(0, scheme);
         if (name != "ssh" && name != "git+ssh" && name != "ssh+git") return std::nullopt;
         const std::string_view rest = address.substr(scheme + 3);
-        host = rest.substr(0, rest.find('/'));
+        authority = rest.substr(0, rest.find('/'));
     } else {
         // git's rule: a colon before any slash makes it scp-like, else it is a path.
-        const std::size_t colon = address.find(':');
+        // A bracketed host ("[::1]:path") holds colons of its own.
+        std::size_t colon = address.find(':');
+        if (const std::size_t open = address.find('['); open != std::string_view::npos && open < colon) {
+            const std::size_t close = address.find(']', open);
+            colon = close == std::string_view::npos ? close : address.find(':', close);
+        }
         const std::size_t slash = address.find('/');
         if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon))
             return std::nullopt;
-        host = address.substr(0, colon);
+        authority = address.substr(0, colon);
+        SshAddress out;
+        const std::size_t at = authority.rfind('@', authority.find('['));
+        if (at != std::string_view::npos) {
+            out.login = std::string(authority.substr(0, at + 1));
+            authority.remove_prefix(at + 1);
+        }
+        out.bracketed = authority.find('[') != std::string_view::npos;
+        if (out.bracketed && authority.starts_with('[') && authority.ends_with(']'))
+            authority = authority.substr(1, authority.size() - 2);
+        out.host = std::string(authority);
+        return out;
     }
-    if (host.find('[') != std::string_view::npos || !noControlChars(host)) return std::nullopt;
-    SshTarget target;
-    const std::size_t at = host.rfind('@');
-    if (const std::size_t colon = host.find(':', at == std::string_view::npos ? 0 : at);
-        colon != std::string_view::npos) {
-        const std::string_view port = host.substr(colon + 1);
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-            return std::nullopt;
-        target.port = std::string(port);
-        host = host.substr(0, colon);
+    SshAddress out;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        out.login = std::string(authority.substr(0, at + 1));
+        authority.remove_prefix(at + 1);
     }
-    const std::string_view name = at == std::string_view::npos ? host : host.substr(at + 1);
+    std::string_view host = authority;
+    if (authority.starts_with('[')) {
+        out.bracketed = true;
+        const std::size_t end = authority.find(']');
+        if (end == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, end - 1);
+        if (end + 1 < authority.size()) {
+            if (authority[end + 1] != ':') return std::nullopt;
+            out.port = std::string(authority.substr(end + 2));
+        }
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        out.port = std::string(authority.substr(colon + 1));
+    }
+    out.bracketed = out.bracketed || host.find_first_of("[]") != std::string_view::npos;
+    out.host = std::string(host);
+    return out;
+}
+
+std::optional<SshTarget> ParseSshAddress(std::string_view address) {
+    auto read = ReadSshAddress(address);
+    // The stricter reading that goes on ssh's command line: no bracketed host, no
+    // control characters or blanks, a port of digits only.
+    if (!read || read->bracketed || !noControlChars(read->login) || !noControlChars(read->host) ||
+        !noControlChars(read->port))
+        return std::nullopt;
+    if (read->port.size() > 5 || read->port.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     // git refuses a host or a user that ssh would read as an option.
-    if (name.empty() || host.starts_with('-') || name.starts_with('-')) return std::nullopt;
-    target.destination = std::string(host);
-    return target;
+    if (read->host.empty() || read->host.starts_with('-') || read->login.starts_with('-'))
+        return std::nullopt;
+    return SshTarget{.destination = read->login + read->host, .port = read->port};
 }
 
 SshShare::SshShare(std::vector<std::string> parents) : parents_(std::move(parents)) {}
@@ -217,10 +271,25 @@ SshShare::Lease SshShare::Enter(std::string_view address) {
 }
 
 void SshShare::opened(const std::string& key) {
+    std::string socket;
+    {
+        std::lock_guard lock(mu_);
+        auto it = hosts_.find(key);
+        if (it == hosts_.end()) return;
+        if (it->second.state == State::Opening) it->second.state = State::Open;
+        changed_.notify_all();
+        if (closed_ || it->second.master || !isSocket(it->second.socket)) return;
+        socket = it->second.socket;
+    }
+    // Asked outside the lock: it runs ssh. A master that ends meanwhile is no harm,
+    // the watch holds a pidfd.
+    const pid_t pid = masterPid(socket);
+    if (pid == 0) return;
+    auto master = std::make_unique<support::EndsWithRun>(pid);
     std::lock_guard lock(mu_);
-    if (auto it = hosts_.find(key); it != hosts_.end() && it->second.state == State::Opening)
-        it->second.state = State::Open;
-    changed_.notify_all();
+    // Once closed, Close has ended the masters already, or is ending them.
+    if (closed_) return;
+    hosts_[key].master = std::move(master);
 }
 
 void SshShare::Close() {
@@ -256,6 +325,9 @@ void SshShare::Close() {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+    // The masters have ended (or were never up): no signal need reach them now.
+    std::lock_guard lock(mu_);
+    for (auto& [key, host] : hosts_) host.master.reset();
 }
 
 std::string SshShare::Folder() const {

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_registry.hpp"
 
 namespace orvanta::workspace {
 
@@ -19,6 +22,20 @@ struct SshTarget {
 
     bool operator==(const SshTarget&) const = default;
 };
+
+/// The parts of an SSH clone address, as written: "ssh://", "git+ssh://" and
+/// "ssh+git://" addresses, and the scp-like "[user@]host:path" (a colon before any
+/// slash). `login` is the user with its "@" ("git@"), or empty; `host` is without
+/// the brackets of "[::1]", which `bracketed` tells; `port` is the text after the
+/// host's colon, empty when none (not checked: each reader has its own rule). None
+/// for any other address.
+struct SshAddress {
+    std::string login;
+    std::string host;
+    std::string port;
+    bool bracketed = false;
+};
+std::optional<SshAddress> ReadSshAddress(std::string_view address);
 
 /// The SSH destination of a clone address, read as git reads it: "ssh://",
 /// "git+ssh://" and "ssh+git://" addresses, and the scp-like "[user@]host:path".
@@ -94,6 +111,9 @@ private:
         State state = State::Probing;
         std::string socket;
         std::chrono::steady_clock::time_point since{};
+        // The master, once its socket is up: it went to a session of its own, so
+        // only this makes a signal that ends the run end it too.
+        std::unique_ptr<support::EndsWithRun> master;
     };
 
     bool makeFolder();  // with mu_ held

@@ -224,3 +224,37 @@ TEST(Limits, AServerThatNeverTakesTheConnectionEndsItAfterTheConnectTimeout) {
 
 }  // namespace
 }  // namespace orvanta::github
+
+namespace orvanta::github {
+namespace {
+
+TEST(OneThreadAtATime, ASecondThreadInsideTheClientIsRefusedNotLetThrough) {
+    // The first request hangs on a silent server; a request from another thread
+    // meanwhile would share its connections.
+    testkit::Gate arrived;
+    RawServer server([&arrived](int, RawServer& s) {
+        arrived.Open();
+        s.hold.Wait();
+    });
+    server.Serve();
+    auto c = NewClient("tok", {.apiRoot = server.URL()});
+    std::thread first([&c] { (void)c.Get("user"); });
+    arrived.Wait();
+#ifdef NDEBUG
+    auto second = c.Get("user");
+    ASSERT_FALSE(second);
+    EXPECT_THAT(second.error().Message(), HasSubstr("outra thread"));
+#else
+    EXPECT_DEATH((void)c.Get("user"), "two threads at once");
+#endif
+    c.Cancel();
+    first.join();
+    // Once the first has left, the client takes requests again (and fails this
+    // one only because it was cancelled).
+    auto after = c.Get("user");
+    ASSERT_FALSE(after);
+    EXPECT_THAT(after.error().Message(), testing::Not(HasSubstr("outra thread")));
+}
+
+}  // namespace
+}  // namespace orvanta::github

@@ -145,9 +145,11 @@ TEST_F(SshShare, TheWizardOpensOneConnectionAndLeavesNothingAfterCtrlC) {
     expectNothingLeft(runtime);
 }
 
-TEST_F(SshShare, AfterARunEndedBySignalTheConnectionEndsOnItsOwnOnceIdle) {
+TEST_F(SshShare, ASignalEndsTheConnectionWithTheRunAndSigkillLeavesItToItsIdleEnd) {
     // The second clone's git (a wrapper) waits; the first clone's connection is up
-    // and idle when the run is ended.
+    // and idle when the run is ended. A signal the run handles ends it with the run,
+    // well before its idle end; after SIGKILL nobody is left to end it, so it ends
+    // itself once idle for its few seconds.
     const fs::path bin = home.path() / "slow-bin";
     const fs::path started = home.path() / "slow-started";
     fs::create_directories(bin);
@@ -156,7 +158,7 @@ TEST_F(SshShare, AfterARunEndedBySignalTheConnectionEndsOnItsOwnOnceIdle) {
                                           "'; exec sleep 60;; esac\nexec /usr/bin/git \"$@\"\n");
     home.env().set("PATH", bin.string() + ":" + std::getenv("PATH"));
     ServePages(gh, "/orgs/orvanta/repos", {FakeGitHub::ReposJSON(repos)});
-    for (int sig : {SIGTERM, SIGKILL}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
         fs::remove_all(base);
         fs::remove(started);
         auto cli = testkit::CliAsStranger({"repos", "clone", "--all"});
@@ -170,9 +172,10 @@ TEST_F(SshShare, AfterARunEndedBySignalTheConnectionEndsOnItsOwnOnceIdle) {
         s.Signal(sig);
         s.WaitExit(std::chrono::seconds(10));
         if (sig == SIGKILL) ::kill(std::stoi(readFile(started)), SIGKILL);
-        // Nobody is left to end it: it ends itself once idle for its few seconds.
         const auto limit =
-            std::chrono::steady_clock::now() + std::chrono::seconds(workspace::SshShareIdleSeconds + 3);
+            std::chrono::steady_clock::now() +
+            (sig == SIGKILL ? std::chrono::milliseconds(workspace::SshShareIdleSeconds * 1000 + 3000)
+                            : std::chrono::milliseconds(500));
         while (!processesNaming(runtime.string()).empty() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_THAT(processesNaming(runtime.string()), testing::IsEmpty()) << sig;
