@@ -72,6 +72,10 @@ ChildOwner::Scope::~Scope() {
     tOwner = previous_;
 }
 
+ChildOwner* ChildOwner::Current() {
+    return tOwner;
+}
+
 void ChildOwner::Stop() {
     std::vector<std::pair<std::size_t, pid_t>> mine;
     {
