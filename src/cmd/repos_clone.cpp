@@ -1,11 +1,8 @@
-#include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,7 +20,7 @@
 #include "ui/styles.hpp"
 #include "ui/wizard.hpp"
 #include "workspace/clone.hpp"
-#include "workspace/clone_scheduler.hpp"
+#include "workspace/clone_runner.hpp"
 #include "workspace/workspace.hpp"
 
 namespace orvanta::cmd {
@@ -186,69 +183,6 @@ void printOutcome(Streams& io, const areas::Repo& repo, const workspace::CloneOu
     io.out.flush();
 }
 
-/// Runs the clones `jobs` at a time, started in list order, while the lines come
-/// out exactly as one after the other would print them: a repository's
-/// "Clonando" line once it is its turn and its git has started, its outcome once
-/// its clone has ended. git runs without the terminal: several clones asking
-/// there at once (host keys, passwords) would stack their questions on one screen.
-void cloneSideBySide(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos,
-                     int jobs, const workspace::CloneOptions& options, CloneTally& tally) {
-    struct Entry {
-        bool started = false;  // its git is about to run
-        bool ended = false;
-        workspace::CloneOutcome outcome;
-    };
-    std::vector<Entry> entries(repos.size());
-    std::vector<std::string> destinations;
-    destinations.reserve(repos.size());
-    for (const auto& repo : repos)
-        destinations.push_back(workspace::ResolveDestPath(basePath, repo.Area, repo.Name));
-    workspace::CloneScheduler scheduler(std::move(destinations), jobs);
-    std::mutex mu;
-    std::condition_variable changed;
-    auto worker = [&] {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(mu);
-                std::optional<std::size_t> next;
-                changed.wait(lock, [&] { return (next = scheduler.Next()) || scheduler.AllStarted(); });
-                if (!next) return;
-                i = *next;
-            }
-            auto outcome = workspace::CloneRepo(
-                basePath, repos[i],
-                [&] {
-                    std::lock_guard lock(mu);
-                    entries[i].started = true;
-                    changed.notify_all();
-                },
-                options);
-            std::lock_guard lock(mu);
-            entries[i].outcome = std::move(outcome);
-            entries[i].ended = true;
-            scheduler.Done(i);
-            changed.notify_all();
-        }
-    };
-    std::vector<std::jthread> workers;
-    for (int j = 0; j < jobs && static_cast<std::size_t>(j) < repos.size(); ++j) workers.emplace_back(worker);
-
-    for (std::size_t i = 0; i < repos.size(); ++i) {
-        std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return entries[i].started || entries[i].ended; });
-        if (entries[i].started) {
-            lock.unlock();
-            announceClone(io, repos[i]);
-            lock.lock();
-            changed.wait(lock, [&] { return entries[i].ended; });
-        }
-        const workspace::CloneOutcome outcome = std::move(entries[i].outcome);
-        lock.unlock();
-        printOutcome(io, repos[i], outcome, tally);
-    }
-}
-
 /// Clones `repos`, `jobs` at a time, a line each, then the summary. A failed
 /// repository is shown and counted; it never stops the others.
 void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas::Repo>& repos, int jobs,
@@ -260,17 +194,29 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas
     }
     fmt::print(io.out, "\nClonando {} repositório(s)...\n\n", repos.size());
     CloneTally tally;
-    if (jobs > 1) {
-        workspace::CloneOptions options = run.options;
-        options.noTerminal = true;
-        cloneSideBySide(io, basePath, repos, jobs, options, tally);
-    } else {
-        for (const auto& repo : repos) {
-            auto outcome = workspace::CloneRepo(
-                basePath, repo, [&] { announceClone(io, repo); }, run.options);
-            printOutcome(io, repo, outcome, tally);
-        }
-    }
+    workspace::CloneOptions options = run.options;
+    // Side by side, git runs without the terminal: several clones asking there at
+    // once (host keys, passwords) would stack their questions on one screen. One
+    // after the other, git shares it, below its "Clonando" line.
+    if (jobs > 1) options.noTerminal = true;
+    std::vector<std::string> destinations;
+    destinations.reserve(repos.size());
+    for (const auto& repo : repos)
+        destinations.push_back(workspace::ResolveDestPath(basePath, repo.Area, repo.Name));
+    // The lines come out exactly as one clone after the other would print them,
+    // whatever order the clones really end in.
+    workspace::CloneRunner(std::move(destinations), jobs)
+        .Run(
+            [&](std::size_t i, const std::function<void()>& started) {
+                return workspace::CloneRepo(basePath, repos[i], started, options);
+            },
+            [&](const workspace::CloneEvent& event) {
+                const areas::Repo& repo = repos[event.index];
+                if (event.kind == workspace::CloneEvent::Kind::Started)
+                    announceClone(io, repo);
+                else
+                    printOutcome(io, repo, event.outcome, tally);
+            });
 
     fmt::print(io.out, "\n{}\n", ui::StyleBold("Resumo:"));
     fmt::print(io.out, "  {} {} clonado(s)\n", ui::StyleSuccess("✓"), tally.cloned);

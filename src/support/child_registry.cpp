@@ -108,6 +108,10 @@ EndsWithRun::~EndsWithRun() {
     a.state.store(adoptedFree);
 }
 
+ChildOwner* ChildOwner::Current() {
+    return tOwner;
+}
+
 void ChildOwner::Stop() {
     std::vector<std::pair<std::size_t, pid_t>> mine;
     {

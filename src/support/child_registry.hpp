@@ -41,6 +41,9 @@ public:
     /// children have ended.
     void Stop();
     bool Stopped() const { return stopped_.load(); }
+    /// The owner this thread has entered, if any: threads that a piece of work starts
+    /// for itself enter it too, so that its Stop reaches their children.
+    static ChildOwner* Current();
 
 private:
     friend struct ChildRegistry;

@@ -37,12 +37,29 @@ Workers::~Workers() {
     Finish();
 }
 
+void Workers::joinEnded() {
+    // An ended thread has only to return from its last lock: the join is brief.
+    for (std::uint64_t id : ended_) {
+        auto it = threads_.find(id);
+        if (it == threads_.end()) continue;
+        it->second.join();
+        threads_.erase(it);
+    }
+    ended_.clear();
+}
+
 void Workers::Start(std::move_only_function<void()> work) {
     std::lock_guard lock(mu_);
-    threads_.emplace_back([this, work = std::move(work)]() mutable {
-        support::ChildOwner::Scope scope(owner_);
-        work();
-    });
+    joinEnded();
+    const std::uint64_t id = nextId_++;
+    threads_.emplace(id, std::thread([this, id, work = std::move(work)]() mutable {
+                         {
+                             support::ChildOwner::Scope scope(owner_);
+                             work();
+                         }
+                         std::lock_guard done(mu_);
+                         ended_.push_back(id);
+                     }));
 }
 
 void Workers::Finish(const std::function<void()>& wake) {
@@ -50,12 +67,13 @@ void Workers::Finish(const std::function<void()>& wake) {
     finished_ = true;
     owner_.Stop();
     if (wake) wake();
-    std::vector<std::thread> threads;
+    std::map<std::uint64_t, std::thread> threads;
     {
         std::lock_guard lock(mu_);
         threads = std::move(threads_);
+        threads_.clear();
     }
-    for (auto& t : threads) t.join();
+    for (auto& entry : threads) entry.second.join();
 }
 
 Loop::Loop(std::unique_ptr<Terminal> term, std::shared_ptr<Waker> waker, bool altScreen)

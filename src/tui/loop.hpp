@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,9 @@ private:
 };
 
 /// The worker threads of one program run, owned and joined: none outlives the
-/// run. Each runs as the run's ChildOwner, so that the programs it starts can be
-/// stopped when the run ends.
+/// run, and a finished one is joined when the next one starts, so that a run of
+/// many commands keeps no more threads than it has running ones. Each runs as the
+/// run's ChildOwner, so that the programs it starts can be stopped when the run ends.
 class Workers {
 public:
     Workers() = default;
@@ -62,10 +64,22 @@ public:
     /// the destructor calls it if nobody did.
     void Finish(const std::function<void()>& wake = {});
 
+    /// Threads started and not joined yet: the running ones, and those that ended
+    /// since the last Start.
+    std::size_t Held() {
+        std::lock_guard lock(mu_);
+        return threads_.size();
+    }
+
 private:
+    // Joins the threads that have ended; with mu_ held.
+    void joinEnded();
+
     support::ChildOwner owner_;
     std::mutex mu_;
-    std::vector<std::thread> threads_;
+    std::map<std::uint64_t, std::thread> threads_;
+    std::vector<std::uint64_t> ended_;  // threads whose work is done, not joined yet
+    std::uint64_t nextId_ = 0;
     bool finished_ = false;
 };
 

@@ -297,6 +297,22 @@ TEST_F(Tty, FailuresOfTheModelOrACommandEndTheRunRestored) {
     }
 }
 
+TEST(Workers, KeepNoThreadOfAnEndedCommand) {
+    detail::Workers workers;
+    constexpr int commands = 40;
+    for (int i = 0; i < commands; ++i) {
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        workers.Start([&ran] { ran.set_value(); });
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    }
+    // Each Start joins the threads that had ended; only the last few, still on their
+    // way out when the next one started, may be held.
+    EXPECT_LT(workers.Held(), 5U);
+    workers.Finish();
+    EXPECT_EQ(workers.Held(), 0U);
+}
+
 TEST(Program, WithoutATerminalFailsAtOnceAndTouchesNothing) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
