@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fake_github.hpp"
+#include "testkit/fake_github.hpp"
 
 int main(int argc, char** argv) {
     using orvanta::testkit::FakeGitHub;

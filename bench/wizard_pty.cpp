@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/fake_github.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 #include "ui/wizard.hpp"
 
 #include "pty_reader.hpp"

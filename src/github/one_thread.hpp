@@ -28,7 +28,8 @@ public:
         explicit operator bool() const { return alone_; }
 
         static support::Error Overlap() {
-            return support::Error("pedido ao GitHub recusado: o cliente já está em uso por outra thread (erro interno)");
+            return support::Error(
+                "pedido ao GitHub recusado: o cliente já está em uso por outra thread (erro interno)");
         }
 
     private:

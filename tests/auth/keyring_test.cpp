@@ -9,8 +9,8 @@
 
 #include "auth/secret_service.hpp"
 #include "auth/token.hpp"
-#include "support/keyring.hpp"
-#include "support/testkit.hpp"
+#include "testkit/keyring.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::auth {
 namespace {

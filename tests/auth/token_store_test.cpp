@@ -25,7 +25,7 @@
 #include "auth/secret_service.hpp"
 #include "auth/token.hpp"
 #include "auth/token_file.hpp"
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::auth {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "cmd/execute.hpp"
 #include "cmd/tree.hpp"
-#include "support/shells.hpp"
-#include "support/testkit.hpp"
 #include "support/text.hpp"
+#include "testkit/shells.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::cmd {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 #include "ui/styles.hpp"
 
 namespace orvanta::cmd {

@@ -7,8 +7,8 @@
 #include "auth/token.hpp"
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
-#include "support/fake_github.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/testkit.hpp"
 #include "tui/style.hpp"
 
 namespace orvanta::cmd {

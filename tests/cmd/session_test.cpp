@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/session.hpp"
-#include "support/fake_github.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::cmd {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "doctor/check.hpp"
 #include "support/process.hpp"
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::doctor {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/keyring.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/keyring.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_github.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta {
 namespace {

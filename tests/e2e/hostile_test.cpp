@@ -24,9 +24,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_github.hpp"
-#include "support/listener.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/listener.hpp"
+#include "testkit/testkit.hpp"
 
 extern char** environ;
 

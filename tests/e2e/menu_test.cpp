@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::testkit {
 namespace {

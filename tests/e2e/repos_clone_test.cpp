@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/children.hpp"
-#include "support/fake_github.hpp"
-#include "support/git_fixture.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/children.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/git_fixture.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta {
 namespace {

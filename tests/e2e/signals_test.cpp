@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/children.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/children.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::testkit {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta {
 namespace {

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_github.hpp"
-#include "support/gate.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/gate.hpp"
 
 namespace orvanta::github {
 namespace {

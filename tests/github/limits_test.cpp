@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "github/client.hpp"
-#include "support/gate.hpp"
-#include "support/listener.hpp"
+#include "testkit/gate.hpp"
+#include "testkit/listener.hpp"
 
 namespace orvanta::github {
 namespace {

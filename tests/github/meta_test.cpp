@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_github.hpp"
+#include "testkit/fake_github.hpp"
 
 namespace orvanta::github {
 namespace {

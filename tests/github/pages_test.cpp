@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "github/client.hpp"
-#include "support/fake_github.hpp"
-#include "support/gate.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/gate.hpp"
 
 namespace orvanta::github {
 namespace {

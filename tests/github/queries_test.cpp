@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "github/client.hpp"
-#include "support/fake_github.hpp"
+#include "testkit/fake_github.hpp"
 
 namespace orvanta::github {
 namespace {

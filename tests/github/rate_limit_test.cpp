@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "github/client.hpp"
-#include "support/fake_github.hpp"
-#include "support/gate.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/gate.hpp"
 
 namespace orvanta::github {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "github/client.hpp"
 #include "github/trust.hpp"
-#include "support/fake_github.hpp"
-#include "support/gate.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/gate.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::github {
 namespace {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tree.hpp"
-#include "support/shells.hpp"
-#include "support/testkit.hpp"
 #include "support/version.hpp"
+#include "testkit/shells.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "real/real_fixture.hpp"
-#include "support/gate.hpp"
+#include "testkit/gate.hpp"
 
 namespace orvanta::real {
 namespace {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "real/servers.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::real {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_ca.hpp"
+#include "testkit/test_ca.hpp"
 
 namespace orvanta::real {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "support/daemon.hpp"
-#include "support/fake_github.hpp"
-#include "support/nginx.hpp"
-#include "support/sshd.hpp"
-#include "support/testkit.hpp"
+#include "testkit/daemon.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/nginx.hpp"
+#include "testkit/sshd.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::real {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "real/real_fixture.hpp"
-#include "support/listener.hpp"
+#include "testkit/listener.hpp"
 
 namespace orvanta::real {
 namespace {

@@ -15,10 +15,10 @@
 
 #include <pty.h>
 
-#include "children.hpp"
 #include "support/process.hpp"
 #include "support/signals.hpp"
-#include "testkit.hpp"
+#include "testkit/children.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::support {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "support/signals.hpp"
 #include "support/system.hpp"
-#include "testkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::support {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "support/system.hpp"
-#include "support/testkit.hpp"
 #include "support/text.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::support {
 namespace {

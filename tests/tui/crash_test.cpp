@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pty.hpp"
+#include "testkit/pty.hpp"
 #include "tui/program.hpp"
 
 namespace orvanta::tui {

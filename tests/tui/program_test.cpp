@@ -22,11 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/children.hpp"
-#include "support/gate.hpp"
 #include "support/process.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/children.hpp"
+#include "testkit/gate.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::tui {
 namespace {

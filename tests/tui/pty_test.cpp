@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pty.hpp"
+#include "testkit/pty.hpp"
 
 namespace orvanta::testkit {
 namespace {

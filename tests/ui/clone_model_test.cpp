@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pty.hpp"
+#include "testkit/pty.hpp"
 #include "tui/renderer.hpp"
 #include "tui/style.hpp"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 #include "tui/style.hpp"
 #include "ui/styles.hpp"
 

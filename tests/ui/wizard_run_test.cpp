@@ -20,11 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_github.hpp"
-#include "support/gate.hpp"
-#include "support/git_fixture.hpp"
-#include "support/pty.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/gate.hpp"
+#include "testkit/git_fixture.hpp"
+#include "testkit/pty.hpp"
+#include "testkit/testkit.hpp"
 #include "tui/program.hpp"
 #include "ui/wizard.hpp"
 

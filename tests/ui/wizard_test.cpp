@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_github.hpp"
-#include "support/testkit.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/testkit.hpp"
 #include "ui/wizard.hpp"
 #include "ui/wizard_fixture.hpp"
 

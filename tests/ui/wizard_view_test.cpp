@@ -2,7 +2,7 @@
 // matter, and frames read back from a terminal emulator.
 #include <gtest/gtest.h>
 
-#include "support/pty.hpp"
+#include "testkit/pty.hpp"
 #include "tui/renderer.hpp"
 #include "tui/style.hpp"
 #include "ui/wizard.hpp"

@@ -25,12 +25,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/children.hpp"
-#include "support/fake_github.hpp"
-#include "support/git_fixture.hpp"
 #include "support/signals.hpp"
 #include "support/system.hpp"
-#include "support/testkit.hpp"
+#include "testkit/children.hpp"
+#include "testkit/fake_github.hpp"
+#include "testkit/git_fixture.hpp"
+#include "testkit/testkit.hpp"
 #include "workspace/privilege.hpp"
 #include "workspace/workspace.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::workspace {
 namespace {

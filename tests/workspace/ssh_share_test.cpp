@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 #include "workspace/git_settings.hpp"
 
 namespace orvanta::workspace {

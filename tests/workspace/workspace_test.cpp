@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 #include "workspace/privilege.hpp"
 
 namespace orvanta::workspace {

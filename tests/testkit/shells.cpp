@@ -69,7 +69,7 @@ t() {
 
 RunSpec zshJob(const fs::path& share, const std::vector<std::vector<std::string>>& lines) {
     RunSpec job;
-    job.args = {"-f", std::string(ORVANTA_SOURCE_DIR) + "/tests/support/complete.zsh",
+    job.args = {"-f", std::string(ORVANTA_SOURCE_DIR) + "/tests/testkit/complete.zsh",
                 (share / "zsh" / "vendor-completions").string()};
     for (const auto& words : lines) job.input += joinedLine(words) + "\n";
     return job;

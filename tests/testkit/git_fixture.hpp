@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/testkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace orvanta::testkit {
 

@@ -1,4 +1,4 @@
-#include "support/git_fixture.hpp"
+#include "testkit/git_fixture.hpp"
 
 #include <algorithm>
 #include <cstdlib>
