@@ -207,10 +207,10 @@ public:
 
 private:
     static testkit::RunSpec job(std::vector<std::string> args) {
-        testkit::RunSpec spec;
-        spec.args = std::move(args);
-        spec.timeout = std::chrono::seconds(10);
-        return spec;
+        testkit::RunSpec run;
+        run.args = std::move(args);
+        run.timeout = std::chrono::seconds(10);
+        return run;
     }
     fs::path at_;
     bool mounted_ = false;
