@@ -11,6 +11,7 @@
 #include "cmd/session.hpp"
 #include "testkit/fake_github.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/trust_check.hpp"
 
 namespace orvanta::cmd {
 namespace {
@@ -46,16 +47,7 @@ TEST(ClientConfig, TheEnvironmentNamesTheAPIRootAndWhomToTrust) {
         env.set("GITHUB_API_URL", gh.URL());
         for (const auto& [k, v] : tc.env) env.set(k, v);
         const std::size_t before = gh.Requests().size();
-        auto r = newClient("tok").CheckToken();
-        if (tc.trusted) {
-            ASSERT_TRUE(r) << tc.name << ": " << r.error().Message();
-            EXPECT_EQ(r->Login, "octo") << tc.name;
-            EXPECT_EQ(gh.Requests().size(), before + 1) << tc.name;
-        } else {
-            ASSERT_FALSE(r) << tc.name;
-            EXPECT_THAT(r.error().Message(), HasSubstr("GET " + gh.URL() + "user: ")) << tc.name;
-            EXPECT_EQ(gh.Requests().size(), before) << tc.name;  // the token never went out
-        }
+        testkit::ExpectTrustOutcome(newClient("tok").CheckToken(), tc.trusted, gh, before, tc.name);
     }
 }
 

@@ -27,13 +27,6 @@ const std::string opening =
     "\nPasso 1 — Verificando ferramentas\n";
 const std::string closing = "\n✓ Onboarding concluído!\n\n";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// The built binary with a throwaway HOME, the fake GitHub as its API, no keyring,
 /// and a PATH that holds only the fake tools a test writes.
 class SetupCli : public testing::Test {
@@ -142,7 +135,7 @@ TEST_F(SetupCli, PipedTokenIsStoredAndAWizardThatCannotRunEndsTheOnboarding) {
     EXPECT_THAT(r.err, testing::StartsWith("  ⚠ O chaveiro do sistema não aceitou o token; ele foi salvo no "
                                            "arquivo "));
     EXPECT_THAT(r.err, HasSubstr("\nError: não foi possível abrir o terminal"));
-    EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-novo");
+    EXPECT_EQ(testkit::ReadFile(home.path() / ".orvanta-cli" / "config"), "tok-novo");
 }
 
 TEST_F(SetupCli, InATerminalThePipedTokenOpensTheWizardAndLeavingItSaysNothingWasSelected) {
@@ -165,7 +158,7 @@ TEST_F(SetupCli, InATerminalThePipedTokenOpensTheWizardAndLeavingItSaysNothingWa
     std::string text = s.Text();
     EXPECT_THAT(text, HasSubstr("Passo 4 — Clonar repositórios\n  Nenhum repositório selecionado.\n\n"
                                 "✓ Onboarding concluído!"));
-    EXPECT_EQ(slurp(home.path() / ".orvanta-cli" / "config"), "tok-tty");
+    EXPECT_EQ(testkit::ReadFile(home.path() / ".orvanta-cli" / "config"), "tok-tty");
 }
 
 TEST_F(SetupCli, TheWizardsFailuresAreToldAfterItsScreenAndCtrlCEndsAWait) {

@@ -18,6 +18,7 @@
 #include "testkit/fake_github.hpp"
 #include "testkit/gate.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/trust_check.hpp"
 
 namespace orvanta::github {
 namespace {
@@ -56,16 +57,7 @@ TEST(Trust, OnlyTheAuthoritiesNamedOrTheSystemsAreTrusted) {
         ClientOptions options = tc.options;
         options.apiRoot = gh.URL();
         const std::size_t before = gh.Requests().size();
-        auto r = NewClient("tok", options).CheckToken();
-        if (tc.trusted) {
-            ASSERT_TRUE(r) << tc.name << ": " << r.error().Message();
-            EXPECT_EQ(r->Login, "octo") << tc.name;
-            EXPECT_EQ(gh.Requests().size(), before + 1) << tc.name;
-        } else {
-            ASSERT_FALSE(r) << tc.name;
-            EXPECT_THAT(r.error().Message(), HasSubstr("GET " + gh.URL() + "user: ")) << tc.name;
-            EXPECT_EQ(gh.Requests().size(), before) << tc.name;  // the token never went out
-        }
+        testkit::ExpectTrustOutcome(NewClient("tok", options).CheckToken(), tc.trusted, gh, before, tc.name);
     }
 }
 

@@ -20,13 +20,6 @@ using testing::HasSubstr;
 using testing::Not;
 using testkit::FakeGitHub;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -84,7 +77,7 @@ TEST_F(HostKeys, AnUnknownHostGetsThePublishedKeysOnceInBothModes) {
     EXPECT_EQ(count(first.out, addedLine()), 1u) << first.out;
     EXPECT_LT(first.out.find(addedLine()), first.out.find("Clonando")) << first.out;
     EXPECT_THAT(first.out, HasSubstr("  Clonando pagamentos-api... ✓\n")) << first.out;
-    EXPECT_EQ(readFile(knownHosts), want);
+    EXPECT_EQ(testkit::ReadFile(knownHosts), want);
     EXPECT_EQ(fs::status(knownHosts).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
@@ -94,7 +87,7 @@ TEST_F(HostKeys, AnUnknownHostGetsThePublishedKeysOnceInBothModes) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_THAT(second.out, Not(HasSubstr("Chaves SSH"))) << second.out;
     EXPECT_THAT(second.out, HasSubstr("  Clonando pagamentos-api... ✓\n")) << second.out;
-    EXPECT_EQ(readFile(knownHosts), want);
+    EXPECT_EQ(testkit::ReadFile(knownHosts), want);
 
     // The wizard, on a machine that knows nothing: no prompt, no failure, and the
     // line after its screen.
@@ -109,7 +102,7 @@ TEST_F(HostKeys, AnUnknownHostGetsThePublishedKeysOnceInBothModes) {
     std::string text = s->Text();
     std::erase(text, '\n');
     EXPECT_THAT(text, HasSubstr(addedLine())) << s->Text();
-    EXPECT_EQ(readFile(knownHosts), want);
+    EXPECT_EQ(testkit::ReadFile(knownHosts), want);
 }
 
 TEST_F(HostKeys, ARunBesideAnotherAddsEachKeyOnceAndAHashedFileIsRead) {
@@ -126,19 +119,19 @@ TEST_F(HostKeys, ARunBesideAnotherAddsEachKeyOnceAndAHashedFileIsRead) {
         EXPECT_THAT(r.out, Not(HasSubstr("✗"))) << r.out;
     }
     EXPECT_EQ(count(outs[0].out + outs[1].out, addedLine()), 1u) << outs[0].out << outs[1].out;
-    EXPECT_EQ(readFile(knownHosts), name + " " + serverKey + "\n");
+    EXPECT_EQ(testkit::ReadFile(knownHosts), name + " " + serverKey + "\n");
 
     // ssh-keygen -H hashes the names, as Debian's ssh does with HashKnownHosts.
     testkit::RunOrThrow({"/usr/bin/ssh-keygen", "-H", "-f", knownHosts.string()});
     fs::remove(knownHosts.string() + ".old");
-    const std::string hashed = readFile(knownHosts);
+    const std::string hashed = testkit::ReadFile(knownHosts);
     ASSERT_THAT(hashed, Not(HasSubstr("127.0.0.1")));
     fs::remove_all(base);
     auto again = runDirect({"repos", "clone", "--all"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_THAT(again.out, HasSubstr("  Clonando pagamentos-api... ✓\n")) << again.out;
     EXPECT_THAT(again.out, Not(HasSubstr("Chaves SSH"))) << again.out;
-    EXPECT_EQ(readFile(knownHosts), hashed);
+    EXPECT_EQ(testkit::ReadFile(knownHosts), hashed);
 }
 
 TEST_F(HostKeys, AKeyOnFileThatIsNotPublishedIsExplainedAndLeftAlone) {
@@ -155,7 +148,7 @@ TEST_F(HostKeys, AKeyOnFileThatIsNotPublishedIsExplainedAndLeftAlone) {
                               " não é uma das que o GitHub publica.\n  Para removê-la: ssh-keygen -R \"" +
                               name + "\"\n  Na próxima execução, as chaves publicadas serão adicionadas.\n";
     EXPECT_THAT(r.out, HasSubstr("  ✗ 1 com erro\n\n" + block)) << r.out;
-    EXPECT_EQ(readFile(knownHosts), onFile);
+    EXPECT_EQ(testkit::ReadFile(knownHosts), onFile);
 
     // What the block says works: the key removed, the next run adds the published one.
     testkit::RunOrThrow({"/usr/bin/ssh-keygen", "-R", name, "-f", knownHosts.string()});
@@ -191,7 +184,7 @@ TEST_F(HostKeys, WithoutPublishedKeysOrWithTheUsersOwnSshCommandNothingChanges) 
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_THAT(r.out, HasSubstr("Host key verification failed.")) << c.name << ": " << r.out;
         EXPECT_THAT(r.out, Not(HasSubstr("Chaves SSH"))) << c.name;
-        EXPECT_EQ(readFile(knownHosts), "") << c.name;
+        EXPECT_EQ(testkit::ReadFile(knownHosts), "") << c.name;
         // The trace tells whether meta was asked.
         if (c.sshCommand.empty())
             EXPECT_THAT(r.err, HasSubstr("/meta")) << c.name << ": " << r.err;

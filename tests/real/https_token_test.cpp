@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 /// Reads every process's command line over and over until stopped, and remembers
 /// any that holds `secret`.
 class CommandLineWatch {
@@ -55,7 +48,7 @@ private:
         if (proc == nullptr) return;
         while (const dirent* e = ::readdir(proc)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            const std::string line = readFile(fs::path("/proc") / e->d_name / "cmdline");
+            const std::string line = testkit::ReadFile(fs::path("/proc") / e->d_name / "cmdline");
             if (line.find(secret_) != std::string::npos) found_.push_back(line);
         }
         ::closedir(proc);
@@ -105,7 +98,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(home.path())) {
             if (!e.is_regular_file() || e.path() == home.path() / ".orvanta-cli" / "config") continue;
-            if (readFile(e.path()).find(Token) != std::string::npos) out.push_back(e.path().string());
+            if (testkit::ReadFile(e.path()).find(Token) != std::string::npos)
+                out.push_back(e.path().string());
         }
         return out;
     }
@@ -129,11 +123,11 @@ TEST_F(HttpsToken, APrivateRepositoryClonesAndTheTokenStaysInTheRun) {
     EXPECT_THAT(found, testing::IsEmpty());
     // The remote is the plain address; nothing below HOME holds the token, the
     // user's store helper included; neither git's arguments nor its environment.
-    const std::string config = readFile(base / "backend" / "cofre-api" / ".git" / "config");
+    const std::string config = testkit::ReadFile(base / "backend" / "cofre-api" / ".git" / "config");
     EXPECT_THAT(config, HasSubstr("url = " + root + "/privado/cofre-api.git\n")) << config;
     EXPECT_THAT(filesWithToken(), testing::IsEmpty());
     EXPECT_FALSE(fs::exists(home.path() / ".git-credentials"));
-    const std::string logged = readFile(gitLog);
+    const std::string logged = testkit::ReadFile(gitLog);
     EXPECT_THAT(logged, HasSubstr("GIT_TERMINAL_PROMPT=0")) << logged;
     EXPECT_THAT(logged, Not(HasSubstr(Token)));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(Token)));

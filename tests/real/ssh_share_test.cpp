@@ -23,14 +23,9 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testkit::FakeGitHub;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream f(path);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
 /// The connections a server accepted since `from` (a size of its log).
 int connectionsSince(const testkit::Sshd& sshd, std::size_t from) {
-    const std::string log = readFile(sshd.LogPath());
+    const std::string log = testkit::ReadFile(sshd.LogPath());
     int n = 0;
     for (std::size_t at = log.find("Accepted publickey", from); at != std::string::npos;
          at = log.find("Accepted publickey", at + 1))
@@ -39,7 +34,7 @@ int connectionsSince(const testkit::Sshd& sshd, std::size_t from) {
 }
 
 std::size_t logSize(const testkit::Sshd& sshd) {
-    return readFile(sshd.LogPath()).size();
+    return testkit::ReadFile(sshd.LogPath()).size();
 }
 
 /// The processes whose command line names `text` (an ssh master shows its socket's
@@ -50,7 +45,7 @@ std::vector<std::string> processesNaming(const std::string& text) {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = readFile(entry.path() / "cmdline");
+        std::string cmdline = testkit::ReadFile(entry.path() / "cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(text) != std::string::npos) found.push_back(name.append(": ").append(cmdline));
@@ -171,7 +166,7 @@ TEST_F(SshShare, ASignalEndsTheConnectionWithTheRunAndSigkillLeavesItToItsIdleEn
         ASSERT_EQ(processesNaming(runtime.string()).size(), 1u) << "the first clone's connection is up";
         s.Signal(sig);
         s.WaitExit(std::chrono::seconds(10));
-        if (sig == SIGKILL) ::kill(std::stoi(readFile(started)), SIGKILL);
+        if (sig == SIGKILL) ::kill(std::stoi(testkit::ReadFile(started)), SIGKILL);
         const auto limit =
             std::chrono::steady_clock::now() +
             (sig == SIGKILL ? std::chrono::milliseconds(workspace::SshShareIdleSeconds * 1000 + 3000)
@@ -225,7 +220,7 @@ TEST_F(SshShare, AServerThatRefusesSharedSessionsStillGetsEveryClone) {
     EXPECT_THAT(r.out, HasSubstr("  ✓ 4 clonado(s)\n")) << r.out;
     EXPECT_THAT(r.out, testing::Not(HasSubstr("com erro"))) << r.out;
     // The case was met: sessions were refused, and their clones connected anew.
-    EXPECT_THAT(readFile(strict->LogPath()), HasSubstr("no more sessions"));
+    EXPECT_THAT(testkit::ReadFile(strict->LogPath()), HasSubstr("no more sessions"));
     EXPECT_GT(connectionsSince(*strict, 0), 1);
     expectNothingLeft(runtime);
 }

@@ -44,11 +44,6 @@ protected:
     ScopedEnv env;
 };
 
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST_F(ProcessTest, RunTable) {
     WriteScript(first() / "merged", "#!/bin/sh\necho out; echo err >&2; echo out2\n");
     WriteScript(first() / "fails", "#!/bin/sh\necho 'fatal: nope' >&2\nexit 2\n");
@@ -416,7 +411,7 @@ TEST_F(ProcessTest, AnOwnerStopsItsChildrenAndStartsNoMore) {
     work.join();
     // SIGTERM first, which it outlived long enough to note, then SIGKILL ended it and
     // what it started.
-    EXPECT_EQ(readFile(pids.path() / "signals"), "term\n");
+    EXPECT_EQ(testkit::ReadFile(pids.path() / "signals"), "term\n");
     ASSERT_FALSE(stopped.status.has_value());
     EXPECT_EQ(stopped.status.error().Message(), "signal: killed");
     EXPECT_TRUE(testkit::WaitGone(self));

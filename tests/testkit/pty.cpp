@@ -183,6 +183,50 @@ void replyToProgram(const char* bytes, std::size_t len, void* user) {
 
 }  // namespace
 
+PtyPair::PtyPair(int cols, int rows) : screen_(cols, rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0)
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+}
+
+PtyPair::~PtyPair() {
+    ::close(master_);
+    ::close(slave_);
+}
+
+void PtyPair::Pump(ms duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    do {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            char buf[8192];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+bool PtyPair::WaitFor(std::string_view text, ms timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (screen_.Text().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        Pump(ms(10));
+    }
+    return true;
+}
+
+bool PtyPair::Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 PtySession::PtySession(const PtySpec& job) : screen_(std::make_unique<VtScreen>(job.cols, job.rows)) {
     // Everything the child needs is built before fork: between fork and exec
     // a threaded process may only make async-signal-safe calls.

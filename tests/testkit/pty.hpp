@@ -69,6 +69,36 @@ private:
     friend struct VtCallbacks;
 };
 
+/// A pseudo-terminal pair that the test holds itself, for code under test that runs
+/// in this process on the slave end: the test writes to the master and reads what
+/// is drawn back through an emulator of the same size. All waits are bounded.
+class PtyPair {
+public:
+    using ms = std::chrono::milliseconds;
+
+    /// Throws std::runtime_error when no pair can be had.
+    PtyPair(int cols, int rows);
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int Master() const { return master_; }
+    int Slave() const { return slave_; }
+    VtScreen& Screen() { return screen_; }
+
+    /// Reads output for about `duration`, feeding it to the screen.
+    void Pump(ms duration);
+    /// Reads output until `text` is on the screen; false after `timeout`.
+    bool WaitFor(std::string_view text, ms timeout = ms(5000));
+    /// Writes all of `bytes` to the terminal's input; false when it could not.
+    bool Send(std::string_view bytes);
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    VtScreen screen_;
+};
+
 /// What to start in a pseudo-terminal.
 struct PtySpec {
     std::string program{};  // empty: the built orvanta-cli

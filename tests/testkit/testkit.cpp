@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,15 @@
 extern char** environ;
 
 namespace orvanta::testkit {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    // Through a stream buffer copy, which ends at a read error (a /proc file of a
+    // process that has gone) where reading by iterator would throw.
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 namespace fs = std::filesystem;
 

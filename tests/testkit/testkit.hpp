@@ -50,6 +50,10 @@ private:
     ScopedEnv env_;
 };
 
+/// The whole of a file's bytes; what came before a read error; empty when it cannot
+/// be opened.
+std::string ReadFile(const std::filesystem::path& path);
+
 struct RunOutput {
     int status = -1;  // exit status, or 128 + signal
     std::string out;  // standard output

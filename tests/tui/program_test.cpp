@@ -136,44 +136,13 @@ struct Owner {
 /// writes the master and reads the screen back through an emulator.
 class Tty : public ::testing::Test {
 protected:
-    void SetUp() override {
-        winsize ws{};
-        ws.ws_col = 60;
-        ws.ws_row = 10;
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-        tcgetattr(slave_, &before_);
-    }
-    void TearDown() override {
-        ::close(master_);
-        ::close(slave_);
-    }
+    void SetUp() override { tcgetattr(slave_, &before_); }
 
     void start(bool alt = true) {
         result_ = std::async(std::launch::async,
                              [this, alt] { return tui::Run(Probe{}, {.altScreen = alt, .ttyFd = slave_}); });
     }
-    void pump(std::chrono::milliseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char buf[4096];
-                ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n > 0) screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-            }
-        }
-    }
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 3s) {
-        auto until = std::chrono::steady_clock::now() + timeout;
-        while (screen_.Text().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            pump(10ms);
-        }
-        return true;
-    }
-    void send(std::string_view bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void send(std::string_view bytes) { ASSERT_TRUE(pty_.Send(bytes)); }
     // A program that has ended or stopped wrote its last bytes, but they reach the
     // screen in their own time: read until the terminal shows itself given back
     // (normal screen, cursor shown). Bounded, so that one that never gives it back
@@ -181,7 +150,7 @@ protected:
     void readUntilGivenBack(std::chrono::milliseconds timeout = 10s) {
         for (auto until = std::chrono::steady_clock::now() + timeout;
              (screen_.AltScreen() || !screen_.CursorVisible()) && std::chrono::steady_clock::now() < until;)
-            pump(10ms);
+            pty_.Pump(10ms);
     }
     // The bound only keeps a run that never returns from hanging the test; then
     // whatever it may be waiting for is let go.
@@ -197,7 +166,7 @@ protected:
                 gStuck.Open();
                 send("q");
             }
-            pump(10ms);
+            pty_.Pump(10ms);
         }
         readUntilGivenBack();
         return result_.get();
@@ -212,16 +181,18 @@ protected:
         EXPECT_TRUE(screen_.CursorVisible());
     }
 
-    int master_ = -1, slave_ = -1;
+    testkit::PtyPair pty_{60, 10};
+    const int master_ = pty_.Master();
+    const int slave_ = pty_.Slave();
     termios before_{};
-    testkit::VtScreen screen_{60, 10};
+    testkit::VtScreen& screen_ = pty_.Screen();
     std::future<support::Result<Probe>> result_;
 };
 
 TEST_F(Tty, SizeKeysCommandsAndQuit) {
     start();
-    ASSERT_TRUE(waitFor("size 60x10"));
-    EXPECT_TRUE(waitFor("init;"));  // Init's command ran and came back
+    ASSERT_TRUE(pty_.WaitFor("size 60x10"));
+    EXPECT_TRUE(pty_.WaitFor("init;"));  // Init's command ran and came back
     EXPECT_TRUE(screen_.AltScreen());
     EXPECT_FALSE(screen_.CursorVisible());
     termios raw{};
@@ -229,26 +200,26 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
 
     send("a\x1b[A");
-    EXPECT_TRUE(waitFor("key:a;key:up;"));
+    EXPECT_TRUE(pty_.WaitFor("key:a;key:up;"));
     send("\x1b");  // a lone ESC comes through after its short wait
-    EXPECT_TRUE(waitFor("key:esc;"));
+    EXPECT_TRUE(pty_.WaitFor("key:esc;"));
 
     // A batch runs side by side: the fast command comes back while the slow one,
     // first in the batch, still waits to be let go.
     gSlow.Close();
     send("b");
-    EXPECT_TRUE(waitFor("fast;"));
+    EXPECT_TRUE(pty_.WaitFor("fast;"));
     gSlow.Open();
-    EXPECT_TRUE(waitFor("fast;slow;"));
+    EXPECT_TRUE(pty_.WaitFor("fast;slow;"));
 
     // Each timer fires after its own delay: the short one, and not the long one.
     send("t");
-    EXPECT_TRUE(waitFor("tick;"));
+    EXPECT_TRUE(pty_.WaitFor("tick;"));
 
     ioctl(master_, TIOCSWINSZ, std::array<unsigned short, 4>{12, 70, 0, 0}.data());
     screen_.Resize(70, 12);
     raise(SIGWINCH);  // this process is not the terminal's foreground group
-    EXPECT_TRUE(waitFor("size 70x12"));
+    EXPECT_TRUE(pty_.WaitFor("size 70x12"));
 
     send("q");
     auto result = finish();
@@ -270,7 +241,7 @@ TEST_F(Tty, TheEndWakesWhatCommandsWaitOnAndJoinsTheirWorkers) {
                                       gStuck.Open();
                                   }});
     });
-    ASSERT_TRUE(waitFor("size 60x10"));
+    ASSERT_TRUE(pty_.WaitFor("size 60x10"));
     send("h");
     auto result = finish();
     ASSERT_TRUE(result);
@@ -286,7 +257,7 @@ TEST_F(Tty, TheEndWakesWhatCommandsWaitOnAndJoinsTheirWorkers) {
 TEST_F(Tty, FailuresOfTheModelOrACommandEndTheRunRestored) {
     for (const char* key : {"x", "w"}) {
         start();
-        ASSERT_TRUE(waitFor("size 60x10"));
+        ASSERT_TRUE(pty_.WaitFor("size 60x10"));
         send(key);
         auto result = finish();
         ASSERT_FALSE(result) << key;
@@ -333,16 +304,16 @@ TEST(Program, WithoutATerminalFailsAtOnceAndTouchesNothing) {
 
 TEST_F(Tty, CommandsOwnMoveOnlyValuesAndFailuresComeBackAsMessages) {
     auto result = std::async(std::launch::async, [this] { return tui::Run(Owner{}, {.ttyFd = slave_}); });
-    EXPECT_TRUE(waitFor("perform;"));
-    EXPECT_TRUE(waitFor("tick;"));
+    EXPECT_TRUE(pty_.WaitFor("perform;"));
+    EXPECT_TRUE(pty_.WaitFor("tick;"));
     send("w");  // a worker's function throws
-    EXPECT_TRUE(waitFor("failure:sem rede;"));
+    EXPECT_TRUE(pty_.WaitFor("failure:sem rede;"));
     send("z");  // a timer's function throws
-    EXPECT_TRUE(waitFor("failure:relógio;"));
+    EXPECT_TRUE(pty_.WaitFor("failure:relógio;"));
     send("k");  // and the program goes on
-    EXPECT_TRUE(waitFor("key:k;"));
+    EXPECT_TRUE(pty_.WaitFor("key:k;"));
     send("q");
-    while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
+    while (result.wait_for(0ms) != std::future_status::ready) pty_.Pump(10ms);
     readUntilGivenBack();
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
@@ -379,7 +350,7 @@ TEST_F(Tty, EndingStopsTheProgramsThatCommandsStarted) {
         std::launch::async, [this, &model] { return tui::Run(model, {.altScreen = true, .ttyFd = slave_}); });
     ASSERT_TRUE(sleeper.started());
     send("q");
-    while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
+    while (result.wait_for(0ms) != std::future_status::ready) pty_.Pump(10ms);
     readUntilGivenBack();
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
@@ -423,7 +394,7 @@ protected:
                 if (!WIFSTOPPED(st)) status_ = st;
                 return st;
             }
-            pump(10ms);
+            pty_.Pump(10ms);
         }
         return std::nullopt;
     }
@@ -433,7 +404,7 @@ protected:
             termios now{};
             tcgetattr(slave_, &now);
             if ((now.c_lflag & (ECHO | ICANON)) == 0) return true;
-            pump(10ms);
+            pty_.Pump(10ms);
         }
         return false;
     }
@@ -448,7 +419,7 @@ TEST_F(Job, ASignalThatEndsTheProgramPutsTheTerminalBackAndStopsWhatItsCommandsS
         Sleeper sleeper;
         fork(true, sleeper.script().string());
         ASSERT_TRUE(sleeper.started());
-        ASSERT_TRUE(waitFor("perform;"));
+        ASSERT_TRUE(pty_.WaitFor("perform;"));
         ::kill(pid_, sig);
         auto st = waitChild();
         ASSERT_TRUE(st) << "the program did not end";
@@ -468,8 +439,8 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
         screen_.Feed("\x1b[H\x1b[2J");
         fork(alt);
         // The worker's message and the timer's may come in either order.
-        ASSERT_TRUE(waitFor("perform;"));
-        ASSERT_TRUE(waitFor("tick;"));
+        ASSERT_TRUE(pty_.WaitFor("perform;"));
+        ASSERT_TRUE(pty_.WaitFor("tick;"));
         ASSERT_TRUE(waitRaw());
 
         ::kill(pid_, SIGTSTP);
@@ -483,13 +454,13 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
         ::kill(pid_, SIGCONT);
         ASSERT_TRUE(waitRaw()) << "raw mode did not come back";
         if (alt) {
-            ASSERT_TRUE(waitFor("pronto"));
+            ASSERT_TRUE(pty_.WaitFor("pronto"));
             EXPECT_TRUE(screen_.AltScreen());
             EXPECT_EQ(screen_.Lines()[0], "pronto");
         } else {
             // In place, the frame is drawn again below the shell's line.
             const std::string shell = "$ fg\npronto\n";
-            ASSERT_TRUE(waitFor(shell)) << screen_.Text();
+            ASSERT_TRUE(pty_.WaitFor(shell)) << screen_.Text();
             auto text = screen_.Text();
             auto at = text.find(shell);
             ASSERT_NE(at, std::string::npos) << text;
@@ -499,7 +470,7 @@ TEST_F(Job, StopPutsTheTerminalBackAndContinueRedrawsTheWholeScreen) {
         }
         EXPECT_FALSE(screen_.CursorVisible());
         send("k");
-        EXPECT_TRUE(waitFor("key:k;"));
+        EXPECT_TRUE(pty_.WaitFor("key:k;"));
         send("q");
         st = waitChild();
         ASSERT_TRUE(st);
@@ -579,7 +550,7 @@ TEST_F(Job, SignalsIgnoredBeforeTheProgramStayIgnoredAndTheOthersActAsBefore) {
             return ::write(ping[1], "x", 1) == 1 && ::poll(&p, 1, 30000) > 0 &&
                    ::read(report[0], &c, 1) == 1 && c == 'x';
         };
-        ASSERT_TRUE(waitFor("perform;"));
+        ASSERT_TRUE(pty_.WaitFor("perform;"));
         ASSERT_TRUE(waitRaw());
         send("q");
         std::string after = readLine();

@@ -295,41 +295,12 @@ TEST(CloneModel, ColouredViewStylesMarkHeadingsNamesAndDescriptions) {
 /// output, as the clone command runs it.
 class SelectorTty : public ::testing::Test {
 protected:
-    void SetUp() override {
-        winsize ws{};
-        ws.ws_col = 60;
-        ws.ws_row = 24;
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-    }
-    void TearDown() override {
-        ::close(master_);
-        ::close(slave_);
-    }
-    void pump(std::chrono::milliseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char buf[4096];
-                ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n > 0) screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-            }
-        }
-    }
-    bool waitFor(const std::string& text) {
-        auto until = std::chrono::steady_clock::now() + 5s;
-        while (screen_.Text().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            pump(10ms);
-        }
-        return true;
-    }
-    void send(std::string_view bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void send(std::string_view bytes) { ASSERT_TRUE(pty_.Send(bytes)); }
 
-    int master_ = -1, slave_ = -1;
-    testkit::VtScreen screen_{60, 24};
+    testkit::PtyPair pty_{60, 24};
+    const int master_ = pty_.Master();
+    const int slave_ = pty_.Slave();
+    testkit::VtScreen& screen_ = pty_.Screen();
 };
 
 TEST_F(SelectorTty, DrawsInPlaceAndLeavesItsLastFrameAboveWhatFollows) {
@@ -337,15 +308,15 @@ TEST_F(SelectorTty, DrawsInPlaceAndLeavesItsLastFrameAboveWhatFollows) {
     const std::string before = "Carregando repositórios da org orvanta...\r\n";
     ASSERT_EQ(::write(slave_, before.data(), before.size()), static_cast<ssize_t>(before.size()));
     auto result = std::async(std::launch::async, [this] { return RunCloneSelector(twoAreas(), slave_); });
-    ASSERT_TRUE(waitFor("── INFRA (2 repos)")) << screen_.Text();
+    ASSERT_TRUE(pty_.WaitFor("── INFRA (2 repos)")) << screen_.Text();
     EXPECT_FALSE(screen_.AltScreen());
 
     send("\x1b[B \x1b[B");  // down, space, down
-    ASSERT_TRUE(waitFor("  ▶  [ ] worker")) << screen_.Text();
+    ASSERT_TRUE(pty_.WaitFor("  ▶  [ ] worker")) << screen_.Text();
     send("\r");
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (result.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
-        pump(10ms);
+        pty_.Pump(10ms);
     ASSERT_EQ(result.wait_for(0ms), std::future_status::ready) << "the selector did not end";
     auto picked = result.get();
     ASSERT_TRUE(picked) << picked.error().Message();
@@ -354,10 +325,10 @@ TEST_F(SelectorTty, DrawsInPlaceAndLeavesItsLastFrameAboveWhatFollows) {
     const std::string after = "Clonando 1 repositório(s)...\r\n";
     ASSERT_EQ(::write(slave_, after.data(), after.size()), static_cast<ssize_t>(after.size()));
     // Taken in whole, down to the new line after it.
-    ASSERT_TRUE(waitFor("Clonando 1 repositório(s)..."));
+    ASSERT_TRUE(pty_.WaitFor("Clonando 1 repositório(s)..."));
     for (auto until = std::chrono::steady_clock::now() + 10s;
          screen_.CursorCol() != 0 && std::chrono::steady_clock::now() < until;)
-        pump(10ms);
+        pty_.Pump(10ms);
     const std::vector<std::string> want = {
         "Carregando repositórios da org orvanta...",
         "   Orvanta — Selecionar Repositórios",
@@ -388,11 +359,11 @@ TEST_F(SelectorTty, DrawsInPlaceAndLeavesItsLastFrameAboveWhatFollows) {
 TEST_F(SelectorTty, LeavingIsTheCanceledErrorAndNoTerminalIsTheRuntimesOwn) {
     tui::SetColorProfile(tui::ColorProfile::None);
     auto result = std::async(std::launch::async, [this] { return RunCloneSelector(twoAreas(), slave_); });
-    ASSERT_TRUE(waitFor("── INFRA"));
+    ASSERT_TRUE(pty_.WaitFor("── INFRA"));
     send("q");
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (result.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
-        pump(10ms);
+        pty_.Pump(10ms);
     ASSERT_EQ(result.wait_for(0ms), std::future_status::ready);
     auto picked = result.get();
     ASSERT_FALSE(picked);

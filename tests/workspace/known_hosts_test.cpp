@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::string ed = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
 const std::string edOld = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBuXs3LNDI3p1Nqg8iUfKs7eCo4GV5k2eQB1DhJNlpbq";
 const std::string rsa = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABgQCj7ndNxQowgcQnjshcLrqPEiiphnt";
@@ -68,19 +61,19 @@ TEST(KnownHosts, KeysAreAppendedOnceAfterWhatIsThere) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     const std::string want = "[github.example.com]:2222 " + ed + "\n[github.example.com]:2222 " + rsa + "\n";
-    EXPECT_EQ(readFile(file), want);
+    EXPECT_EQ(testkit::ReadFile(file), want);
     // Known now: nothing more.
     added = AddHostKeys(file.string(), "[github.example.com]:2222", {ed, rsa});
     ASSERT_TRUE(added);
     EXPECT_EQ(*added, 0);
-    EXPECT_EQ(readFile(file), want);
+    EXPECT_EQ(testkit::ReadFile(file), want);
 
     // A last line without its newline stays whole, and the new line starts on its own.
     const fs::path other = dir.path() / "other";
     std::ofstream(other) << "|1|c2FsdA==|aGFzaA== " + edOld;
     added = AddHostKeys(other.string(), "github.com", {ed});
     ASSERT_TRUE(added);
-    EXPECT_EQ(readFile(other), "|1|c2FsdA==|aGFzaA== " + edOld + "\ngithub.com " + ed + "\n");
+    EXPECT_EQ(testkit::ReadFile(other), "|1|c2FsdA==|aGFzaA== " + edOld + "\ngithub.com " + ed + "\n");
 }
 
 TEST(KnownHosts, HostNamesFollowSsh) {

@@ -19,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::TempDir;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 mode_t modeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -80,7 +75,7 @@ TEST(Setup, PlainFileNamedLikeAnAreaIsLeftAloneButCannotBeAnArea) {
     EXPECT_EQ(results[0].Path, (org / "backend").string());
     EXPECT_EQ(results[0].Status, StatusExists);
     for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i].Status, StatusCreated);
-    EXPECT_EQ(slurp(org / "backend"), "notas");
+    EXPECT_EQ(testkit::ReadFile(org / "backend"), "notas");
 
     auto ensured = EnsureArea(tmp.path().string(), "backend");
     ASSERT_FALSE(ensured);
@@ -89,7 +84,7 @@ TEST(Setup, PlainFileNamedLikeAnAreaIsLeftAloneButCannotBeAnArea) {
               "não foi possível criar " + path + ": mkdir " + path + ": not a directory");
     ASSERT_NE(ensured.error().Cause(), nullptr);
     EXPECT_EQ(ensured.error().Cause()->Message(), "mkdir " + path + ": not a directory");
-    EXPECT_EQ(slurp(org / "backend"), "notas");
+    EXPECT_EQ(testkit::ReadFile(org / "backend"), "notas");
 }
 
 TEST(Setup, EachFolderFailsOnItsOwnWhenTheOrgFolderIsLocked) {
