@@ -115,10 +115,9 @@ private:
                     // The sink holds the inbox, not the session: it stays safe to call
                     // after the program ended (what it posts then is dropped).
                     typename Cmd<Msg>::Post post = [inbox = inbox_](Msg msg) { inbox->Post(std::move(msg)); };
-                    startWorker<Msg>(workers_, inbox_,
-                                     Fn([fn = std::move(s.fn), post = std::move(post)]() mutable {
-                                         return fn(post);
-                                     }));
+                    startWorker<Msg>(
+                        workers_, inbox_,
+                        Fn([fn = std::move(s.fn), post = std::move(post)]() mutable { return fn(post); }));
                 },
                 [&](typename Cmd<Msg>::Timer& t) {
                     timers_.emplace(loop_.AddTimer(t.delay), std::move(t.fn));

@@ -1,6 +1,5 @@
 #include "ui/wizard.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -167,7 +166,8 @@ tui::Cmd<Msg> WizardModel::cloneAll() const {
                     }
                     cloneEndedMsg msg{event.index};
                     if (event.outcome.status == workspace::CloneStatus::Skipped) msg.skipped = true;
-                    if (event.outcome.status == workspace::CloneStatus::Failed) msg.err = event.outcome.Failure();
+                    if (event.outcome.status == workspace::CloneStatus::Failed)
+                        msg.err = event.outcome.Failure();
                     post(std::move(msg));
                 });
         return clonesOverMsg{};

@@ -136,9 +136,9 @@ struct clonesOverMsg {};
 struct WizardModel {
     /// A failed load arrives as its support::Error; a command that threw, as
     /// tui::CommandFailure. Both end on the error screen.
-    using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::SpinnerTickMsg, teamsLoadedMsg,
-                             reposLoadedMsg, cloneStartedMsg, cloneEndedMsg, clonesOverMsg, support::Error,
-                             tui::CommandFailure>;
+    using Msg =
+        std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::SpinnerTickMsg, teamsLoadedMsg, reposLoadedMsg,
+                     cloneStartedMsg, cloneEndedMsg, clonesOverMsg, support::Error, tui::CommandFailure>;
 
     wizardState state = stateWelcome;
     std::shared_ptr<github::Client> client;
@@ -154,9 +154,9 @@ struct WizardModel {
     int repoCursor = 0;
     int repoScrollOffset = 0;
     std::shared_ptr<const std::vector<areas::Repo>> cloneRepos;  // the clone queue, in order
-    std::shared_ptr<const std::vector<cloneEntry>> cloneList;     // where each of cloneRepos stands
-    int cloneJobs = 1;                               // clones run at once; below 1 counts as 1
-    std::shared_ptr<const WizardClones> cloneSetup;  // unset: SSH, nothing before each clone
+    std::shared_ptr<const std::vector<cloneEntry>> cloneList;    // where each of cloneRepos stands
+    int cloneJobs = 1;                                           // clones run at once; below 1 counts as 1
+    std::shared_ptr<const WizardClones> cloneSetup;              // unset: SSH, nothing before each clone
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome
     /// Shown on the loading line in place of its text while a query waits out a

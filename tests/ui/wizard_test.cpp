@@ -407,8 +407,8 @@ std::string queueStatuses(const WizardModel& w) {
 }
 
 TEST(WizardModel, TheQueueIsOneCommandAndEachCloneIsToldByItsPlace) {
-    auto step = selecting({repo("a"), repo("arquivado", "libs", true), repo("b"), repo("c")}, 3)
-                    .Update(key("enter"));
+    auto step =
+        selecting({repo("a"), repo("arquivado", "libs", true), repo("b"), repo("c")}, 3).Update(key("enter"));
     WizardModel m = step.model;
     EXPECT_EQ(m.state, stateCloning);
     EXPECT_EQ(queueStatuses(m), "PPP");  // the archived one was not selected
@@ -434,7 +434,8 @@ TEST(WizardModel, TheQueueIsOneCommandAndEachCloneIsToldByItsPlace) {
         {cloneEndedMsg{1, true}, "RCP", 1, stateCloning},
         {cloneEndedMsg{3}, "RCP", 1, stateCloning},
         {cloneStartedMsg{2}, "RCR", 1, stateCloning},
-        {cloneEndedMsg{0, false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "FCR", 2, stateCloning},
+        {cloneEndedMsg{0, false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "FCR", 2,
+         stateCloning},
         {cloneEndedMsg{2, true}, "FCS", 3, stateDone},
         {clonesOverMsg{}, "FCS", 3, stateDone},
     };
@@ -470,8 +471,9 @@ TEST(WizardModel, TheCloneCommandRunsTheQueueWithWhatItTookWhenMade) {
     Cmd cmd;
     WizardModel m;
     {
-        auto step = selecting({repo("api"), repo("../fora"), repo("web", "frontend")}, 2, base.path().string())
-                        .Update(key("enter"));
+        auto step =
+            selecting({repo("api"), repo("../fora"), repo("web", "frontend")}, 2, base.path().string())
+                .Update(key("enter"));
         cmd = std::move(step.cmd);
         m = step.model;
     }

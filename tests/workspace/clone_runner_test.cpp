@@ -78,21 +78,23 @@ TEST(CloneRunner, AsTheyHappenTellsEachStepWhileOtherClonesStillRun) {
     std::atomic<bool> firstSawSecond{false};
     Told told;
     auto sink = told.Sink();
-    const std::size_t n =
-        CloneRunner({"o/a", "o/b"}, 2, CloneEventOrder::AsTheyHappen)
-            .Run(
-                [&](std::size_t i, const std::function<void()>& started) {
-                    if (i == 1) firstStartedFuture.wait_for(10s);
-                    started();
-                    if (i == 0)
-                        firstSawSecond = secondEndedFuture.wait_for(10s) == std::future_status::ready;
-                    return CloneOutcome{};
-                },
-                [&](const CloneEvent& e) {
-                    sink(e);
-                    if (e.index == 0 && e.kind == CloneEvent::Kind::Started) firstStarted.set_value();
-                    if (e.index == 1 && e.kind == CloneEvent::Kind::Ended) secondEnded.set_value();
-                });
+    const std::size_t n = CloneRunner({"o/a", "o/b"}, 2, CloneEventOrder::AsTheyHappen)
+                              .Run(
+                                  [&](std::size_t i, const std::function<void()>& started) {
+                                      if (i == 1) firstStartedFuture.wait_for(10s);
+                                      started();
+                                      if (i == 0)
+                                          firstSawSecond =
+                                              secondEndedFuture.wait_for(10s) == std::future_status::ready;
+                                      return CloneOutcome{};
+                                  },
+                                  [&](const CloneEvent& e) {
+                                      sink(e);
+                                      if (e.index == 0 && e.kind == CloneEvent::Kind::Started)
+                                          firstStarted.set_value();
+                                      if (e.index == 1 && e.kind == CloneEvent::Kind::Ended)
+                                          secondEnded.set_value();
+                                  });
     EXPECT_TRUE(firstSawSecond);
     EXPECT_EQ(n, 2U);
     EXPECT_EQ(told.events, (std::vector<std::string>{"S0", "S1", "E1", "E0"}));
@@ -130,7 +132,8 @@ TEST(CloneRunner, NeverTwoOfOneDestinationNorMoreThanTheJobs) {
 }
 
 TEST(CloneRunner, StartsNothingMoreOnceTheWorkIsStopped) {
-    for (auto [jobs, order] : {std::pair{1, CloneEventOrder::List}, {2, CloneEventOrder::List},
+    for (auto [jobs, order] : {std::pair{1, CloneEventOrder::List},
+                               {2, CloneEventOrder::List},
                                {2, CloneEventOrder::AsTheyHappen}}) {
         SCOPED_TRACE(jobs);
         const bool asTheyHappen = order == CloneEventOrder::AsTheyHappen;
@@ -181,8 +184,9 @@ TEST(CloneRunner, StartsNothingMoreOnceTheWorkIsStopped) {
             EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1}));
             // As they happen, the two ran side by side: their steps in either order.
             if (asTheyHappen) std::sort(told.events.begin(), told.events.end());
-            const std::vector<std::string> want = asTheyHappen ? std::vector<std::string>{"E0", "E1", "S0", "S1"}
-                                                               : std::vector<std::string>{"S0", "E0", "S1", "E1"};
+            const std::vector<std::string> want = asTheyHappen
+                                                      ? std::vector<std::string>{"E0", "E1", "S0", "S1"}
+                                                      : std::vector<std::string>{"S0", "E0", "S1", "E1"};
             EXPECT_EQ(told.events, want);
         }
     }
