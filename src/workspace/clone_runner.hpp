@@ -10,7 +10,8 @@
 namespace orvanta::workspace {
 
 /// One step of a run of clones as its watcher sees it: the clone `index` (its place
-/// in the list) has started its git, or has ended with `outcome`.
+/// in the list) is under way (it called `started`: see CloneRunner::Clone), or has
+/// ended with `outcome`.
 struct CloneEvent {
     enum class Kind { Started, Ended };
     std::size_t index = 0;
@@ -38,8 +39,9 @@ enum class CloneEventOrder {
 /// With one job the clones run on the calling thread itself, one after the other,
 /// and Started reaches the sink before git starts: git may then share the terminal
 /// with what the sink printed. With more, `jobs` worker threads run them; each
-/// enters the calling thread's support::ChildOwner, so that stopping it stops their
-/// git too, and makes support::WorkStopped true on them. Once the work is stopped
+/// enters the calling thread's support::ChildOwner, so that its Stop reaches their
+/// git too and support::WorkStopped turns true on them as on the caller. Once the
+/// work is stopped
 /// no further clone starts; Run waits for the running ones, tells what it can still
 /// tell, and returns with every worker joined.
 class CloneRunner {
