@@ -12,29 +12,40 @@
 namespace orvanta::tui {
 
 /// What a model asks the program to do after an update: nothing, run a function
-/// off the event loop and deliver its message, deliver a message after a delay,
-/// run several commands side by side, or end the program. A value that is moved,
-/// never copied: its functions may own move-only values.
+/// off the event loop and deliver its message, run one that hands back several
+/// messages while it runs, deliver a message after a delay, run several commands
+/// side by side, or end the program. A value that is moved, never copied: its
+/// functions may own move-only values.
 ///
 /// A command's function takes what it needs when the command is made (by value, or
-/// by shared ownership) and touches nothing else; its message is the only way its
-/// result reaches the model. A function that throws does not end the program: its
+/// by shared ownership) and touches nothing else; its messages are the only way its
+/// results reach the model. A function that throws does not end the program: its
 /// failure comes back to `Update` as a `CommandFailure` message when the model's
 /// message type can hold one (otherwise the program ends with that failure).
 ///
 /// When the program ends while a function still runs, the programs it started
 /// through support::RunProcess are stopped with their process groups, the
 /// program's `stopWork` wakes what else it waits on (the wizard cancels its
-/// queries there), and its message is dropped; `Run` joins every worker before it
-/// returns. A function that waits on something `stopWork` does not end keeps
-/// `Run` from returning until it is done.
+/// queries there), and what it still hands back is dropped; `Run` joins every
+/// worker before it returns. A function that waits on something `stopWork` does
+/// not end keeps `Run` from returning until it is done.
 template <class Msg>
 class Cmd {
 public:
     using Fn = std::move_only_function<Msg()>;
+    /// Hands one message to `Update` while a Stream's function still runs.
+    using Post = std::function<void(Msg)>;
+    using StreamFn = std::move_only_function<Msg(const Post& post)>;
     /// A function run on a worker thread; its message comes back to `Update`.
     struct Perform {
         Fn fn;
+    };
+    /// A function run on a worker thread that reports as it goes: what it hands to
+    /// `post` reaches `Update` in that order, and its return value comes last. `post`
+    /// may be called from threads the function starts, as long as the function
+    /// returns only after they are done with it.
+    struct Stream {
+        StreamFn fn;
     };
     /// A function run by the event loop after `delay` (no thread sleeps for it);
     /// its message goes to `Update`.
@@ -48,7 +59,7 @@ public:
     struct Many {
         std::vector<Cmd> cmds;
     };
-    using Node = std::variant<std::monostate, Perform, Timer, End, Many>;
+    using Node = std::variant<std::monostate, Perform, Stream, Timer, End, Many>;
 
     /// No command.
     Cmd() = default;
@@ -71,6 +82,14 @@ template <class Msg, class F>
 Cmd<Msg> Perform(F&& fn) {
     return Cmd<Msg>(
         typename Cmd<Msg>::Node(typename Cmd<Msg>::Perform{typename Cmd<Msg>::Fn(std::forward<F>(fn))}));
+}
+
+/// Runs `fn(post)` off the event loop: each message it posts is delivered while it
+/// runs, its result last.
+template <class Msg, class F>
+Cmd<Msg> Stream(F&& fn) {
+    return Cmd<Msg>(
+        typename Cmd<Msg>::Node(typename Cmd<Msg>::Stream{typename Cmd<Msg>::StreamFn(std::forward<F>(fn))}));
 }
 
 /// Delivers `fn()` after `delay`; a zero delay delivers it on the next turn of the loop.

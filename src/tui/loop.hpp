@@ -84,6 +84,7 @@ private:
 };
 
 /// The messages that worker threads hand back to the loop, in arrival order.
+/// Once closed (the program has ended) it drops what is posted.
 template <class Msg>
 class Inbox {
 public:
@@ -92,9 +93,16 @@ public:
     void Post(Msg msg) {
         {
             std::lock_guard lock(mu_);
+            if (closed_) return;
             queue_.push_back(std::move(msg));
         }
         waker_->Wake();
+    }
+    void Close() {
+        std::deque<Msg> dropped;  // destroyed outside the lock
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        dropped.swap(queue_);
     }
     /// A command that threw: the program ends with this failure.
     void Fail(std::string what) {
@@ -117,6 +125,7 @@ private:
     std::mutex mu_;
     std::deque<Msg> queue_;
     std::optional<std::string> failure_;
+    bool closed_ = false;
     std::shared_ptr<Waker> waker_;
 };
 

@@ -111,6 +111,14 @@ private:
             Overloaded{
                 [](std::monostate&) {},
                 [&](typename Cmd<Msg>::Perform& p) { startWorker<Msg>(workers_, inbox_, std::move(p.fn)); },
+                [&](typename Cmd<Msg>::Stream& s) {
+                    // The sink holds the inbox, not the session: it stays safe to call
+                    // after the program ended (what it posts then is dropped).
+                    typename Cmd<Msg>::Post post = [inbox = inbox_](Msg msg) { inbox->Post(std::move(msg)); };
+                    startWorker<Msg>(
+                        workers_, inbox_,
+                        Fn([fn = std::move(s.fn), post = std::move(post)]() mutable { return fn(post); }));
+                },
                 [&](typename Cmd<Msg>::Timer& t) {
                     timers_.emplace(loop_.AddTimer(t.delay), std::move(t.fn));
                 },
@@ -214,6 +222,7 @@ support::Result<M> Run(M model, const ProgramOptions& options = {}) {
     } catch (...) {
         failure = support::Error("erro na tela: exceção desconhecida");
     }
+    inbox->Close();  // what workers hand back from now on goes nowhere
     loop.Close();
     workers.Finish(options.stopWork);
     if (failure) return support::Fail(*failure);

@@ -1,6 +1,7 @@
 #include "ui/wizard.hpp"
 
-#include <algorithm>
+#include <exception>
+#include <functional>
 #include <utility>
 
 #include "support/text.hpp"
@@ -10,6 +11,7 @@
 #include "ui/styles.hpp"
 #include "ui/wizard_keys.hpp"
 #include "workspace/clone.hpp"
+#include "workspace/clone_runner.hpp"
 #include "workspace/workspace.hpp"
 
 namespace orvanta::ui {
@@ -61,6 +63,9 @@ const std::vector<github::Team>& WizardModel::teamList() const {
 }
 const std::vector<repoEntry>& WizardModel::repoList() const {
     return orEmpty(repos);
+}
+const std::vector<areas::Repo>& WizardModel::cloneRepoList() const {
+    return orEmpty(cloneRepos);
 }
 const std::vector<cloneEntry>& WizardModel::cloneQueue() const {
     return orEmpty(cloneList);
@@ -123,51 +128,66 @@ tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
                            }));
 }
 
-tui::Cmd<Msg> WizardModel::cloneOne(const areas::Repo& repo) const {
-    return tui::Perform<Msg>([base = basePath, repo, setup = cloneSetup]() -> Msg {
+tui::Cmd<Msg> WizardModel::cloneAll() const {
+    return tui::Stream<Msg>([base = basePath, queue = cloneRepos, jobs = cloneJobs,
+                             setup = cloneSetup](const tui::Cmd<Msg>::Post& post) -> Msg {
+        const std::vector<areas::Repo>& queued = orEmpty(queue);
         workspace::CloneOptions options = setup ? setup->options : workspace::CloneOptions{};
         // No terminal for git: the wizard owns it, and a prompt there would
         // hang the progress screen, where every key is ignored.
         options.noTerminal = true;
-        if (setup && setup->hostKeys && !options.https) setup->hostKeys->Prepare(repo);
-        workspace::CloneOutcome outcome = workspace::CloneRepo(base, repo, {}, options);
-        cloneResultMsg msg{repo};
-        if (outcome.status == workspace::CloneStatus::Skipped) msg.skipped = true;
-        if (outcome.status == workspace::CloneStatus::Failed) msg.err = outcome.Failure();
-        return msg;
+        std::vector<std::string> destinations;
+        destinations.reserve(queued.size());
+        for (const areas::Repo& repo : queued)
+            destinations.push_back(workspace::ResolveDestPath(base, repo.Area, repo.Name));
+        // The screen shows every running clone at once: the news as it comes.
+        workspace::CloneRunner(std::move(destinations), jobs, workspace::CloneEventOrder::AsTheyHappen)
+            .Run(
+                [&](std::size_t i, const std::function<void()>& started) {
+                    // Under way from its first step on, the host-key one included.
+                    started();
+                    const areas::Repo& repo = queued[i];
+                    // On a runner thread nothing may throw: what would have ended a
+                    // command ends this one clone as failed.
+                    try {
+                        if (setup && setup->hostKeys && !options.https) setup->hostKeys->Prepare(repo);
+                        return workspace::CloneRepo(base, repo, {}, options);
+                    } catch (const std::exception& e) {
+                        workspace::CloneOutcome failed;
+                        failed.status = workspace::CloneStatus::Failed;
+                        failed.err = support::Error(e.what());
+                        return failed;
+                    }
+                },
+                [&](const workspace::CloneEvent& event) {
+                    if (event.kind == workspace::CloneEvent::Kind::Started) {
+                        post(cloneStartedMsg{event.index});
+                        return;
+                    }
+                    cloneEndedMsg msg{event.index};
+                    if (event.outcome.status == workspace::CloneStatus::Skipped) msg.skipped = true;
+                    if (event.outcome.status == workspace::CloneStatus::Failed)
+                        msg.err = event.outcome.Failure();
+                    post(std::move(msg));
+                });
+        return clonesOverMsg{};
     });
 }
 
-tui::Cmd<Msg> WizardModel::startPending(std::vector<cloneEntry>& queue,
-                                        workspace::CloneScheduler& order) const {
-    std::vector<tui::Cmd<Msg>> clones;
-    while (auto i = order.Next()) {
-        cloneEntry& entry = queue[*i];
-        entry.status = queueStatusCloning;
-        clones.push_back(cloneOne(entry.repo));
-    }
-    return tui::Batch<Msg>(std::move(clones));
-}
-
 tui::Cmd<Msg> WizardModel::startCloning() {
-    auto queue = std::make_shared<std::vector<cloneEntry>>();
+    auto queue = std::make_shared<std::vector<areas::Repo>>();
     for (const repoEntry& entry : repoList()) {
-        if (entry.selected) queue->push_back(cloneEntry{entry.repo});
+        if (entry.selected) queue->push_back(entry.repo);
     }
     if (queue->empty()) {
         state = stateDone;
         return {};
     }
-    std::vector<std::string> destinations;
-    for (const cloneEntry& entry : *queue)
-        destinations.push_back(workspace::ResolveDestPath(basePath, entry.repo.Area, entry.repo.Name));
-    auto order = std::make_shared<workspace::CloneScheduler>(std::move(destinations), cloneJobs);
-    auto clones = startPending(*queue, *order);
-    cloneList = std::move(queue);
-    cloneOrder = std::move(order);
+    cloneList = std::make_shared<const std::vector<cloneEntry>>(queue->size());
+    cloneRepos = std::move(queue);
     cloneDone = 0;
     state = stateCloning;
-    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), std::move(clones));
+    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), cloneAll());
 }
 
 // ---- messages ----
@@ -180,36 +200,39 @@ WizardModel WizardModel::failed(std::string_view text) const {
     return next;
 }
 
-Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
+Step WizardModel::onCloneStarted(const cloneStartedMsg& msg) const {
+    const auto& queue = cloneQueue();
+    if (msg.index >= queue.size() || queue[msg.index].status != queueStatusPending) return {*this};
     WizardModel next = *this;
-    auto queue = std::make_shared<std::vector<cloneEntry>>(cloneQueue());
-    // The running entry of that folder: no two of them clone at once.
-    auto done = std::find_if(queue->begin(), queue->end(), [&](const cloneEntry& e) {
-        return e.status == queueStatusCloning && e.repo.Name == msg.repo.Name && e.repo.Area == msg.repo.Area;
-    });
-    auto order =
-        std::make_shared<workspace::CloneScheduler>(cloneOrder ? *cloneOrder : workspace::CloneScheduler());
-    if (done != queue->end()) {
-        order->Done(static_cast<std::size_t>(done - queue->begin()));
-        if (msg.err) {
-            done->status = queueStatusFailed;
-            done->errMsg = support::DisplayLines(msg.err->Message());
-            ++next.result.Failed;
-        } else if (msg.skipped) {
-            done->status = queueStatusSkipped;
-            ++next.result.Skipped;
-        } else {
-            done->status = queueStatusCloned;
-            ++next.result.Cloned;
-        }
-        ++next.cloneDone;
+    auto entries = std::make_shared<std::vector<cloneEntry>>(queue);
+    (*entries)[msg.index].status = queueStatusCloning;
+    next.cloneList = std::move(entries);
+    return {std::move(next)};
+}
+
+Step WizardModel::onCloneEnded(const cloneEndedMsg& msg) const {
+    const auto& queue = cloneQueue();
+    // Each clone ends once; news of one that already ended, or of none, changes nothing.
+    if (msg.index >= queue.size() || queue[msg.index].status > queueStatusCloning) return {*this};
+    WizardModel next = *this;
+    auto entries = std::make_shared<std::vector<cloneEntry>>(queue);
+    cloneEntry& done = (*entries)[msg.index];
+    if (msg.err) {
+        done.status = queueStatusFailed;
+        done.errMsg = support::DisplayLines(msg.err->Message());
+        ++next.result.Failed;
+    } else if (msg.skipped) {
+        done.status = queueStatusSkipped;
+        ++next.result.Skipped;
+    } else {
+        done.status = queueStatusCloned;
+        ++next.result.Cloned;
     }
+    ++next.cloneDone;
     // The running chain of ticks keeps the spinner turning: no new tick.
-    tui::Cmd<Msg> cmd = next.startPending(*queue, *order);
-    if (next.cloneDone == static_cast<int>(queue->size())) next.state = stateDone;
-    next.cloneList = std::move(queue);
-    next.cloneOrder = std::move(order);
-    return {std::move(next), std::move(cmd)};
+    if (next.cloneDone == sizeOf(entries->size())) next.state = stateDone;
+    next.cloneList = std::move(entries);
+    return {std::move(next)};
 }
 
 Step WizardModel::onKey(const tui::KeyMsg& key) const {
@@ -351,7 +374,16 @@ Step WizardModel::Update(const Msg& msg) const {
         next.state = stateRepoSelect;
         return {std::move(next)};
     }
-    if (const auto* outcome = std::get_if<cloneResultMsg>(&msg)) return onCloneResult(*outcome);
+    if (const auto* started = std::get_if<cloneStartedMsg>(&msg)) return onCloneStarted(*started);
+    if (const auto* ended = std::get_if<cloneEndedMsg>(&msg)) return onCloneEnded(*ended);
+    if (std::holds_alternative<clonesOverMsg>(msg)) {
+        // Every clone was told before this: the summary is already up. Should the
+        // runner have told fewer, the screen must not wait for them for good.
+        if (state != stateCloning) return {*this};
+        WizardModel next = *this;
+        next.state = stateDone;
+        return {std::move(next)};
+    }
     if (const auto* err = std::get_if<support::Error>(&msg)) return {failed(err->Message())};
     if (const auto* thrown = std::get_if<tui::CommandFailure>(&msg)) return {failed(thrown->what)};
     return {*this};
@@ -378,8 +410,10 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
     if (!final) return support::Fail(final.error());
     WizardResult result = final->result;
     // In queue order, as the progress screen listed them.
-    for (const cloneEntry& entry : final->cloneQueue())
-        if (entry.status == queueStatusFailed) result.Failures.push_back({entry.repo.Name, entry.errMsg});
+    const auto& queue = final->cloneQueue();
+    const auto& repos = final->cloneRepoList();
+    for (std::size_t i = 0; i < queue.size() && i < repos.size(); ++i)
+        if (queue[i].status == queueStatusFailed) result.Failures.push_back({repos[i].Name, queue[i].errMsg});
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,6 @@
 #include "ui/host_keys.hpp"
 #include "ui/loading_note.hpp"
 #include "workspace/clone.hpp"
-#include "workspace/clone_scheduler.hpp"
 
 namespace orvanta::ui {
 
@@ -85,9 +85,9 @@ struct repoEntry {
     bool selected = false;
 };
 
-/// One repository of the clone queue.
+/// Where one repository of the clone queue stands; the repository itself is in
+/// `WizardModel::cloneRepos`, at the same place.
 struct cloneEntry {
-    areas::Repo repo;
     queueStatus status = queueStatusPending;
     std::string errMsg{};  // the failure's text, for queueStatusFailed
 };
@@ -102,25 +102,43 @@ struct reposLoadedMsg {
     std::vector<areas::Repo> repos;
 };
 
-/// One clone step ended: skipped, failed (`err`) or cloned (neither).
-struct cloneResultMsg {
-    areas::Repo repo;
+/// Clone `index` of the queue is under way.
+struct cloneStartedMsg {
+    std::size_t index = 0;
+};
+
+/// Clone `index` of the queue ended: skipped, failed (`err`) or cloned (neither).
+struct cloneEndedMsg {
+    std::size_t index = 0;
     bool skipped = false;
     std::optional<support::Error> err{};
 };
 
+/// The clones' command has returned: every clone it started has been told.
+struct clonesOverMsg {};
+
 /// The setup wizard's state: welcome, a team, its repositories, the clones, the
 /// summary. A plain value that the full-screen loop copies on every update, ten
 /// times a second while the spinner turns, so the lists sit behind shared pointers
-/// to const and an update that changes one copies it first. The client is shared
-/// with every query command; when the run ends, `RunWizard` cancels it
-/// (`github::Client::Cancel`), so a query still waiting for its answer returns at
-/// once and its worker is joined before `RunWizard` returns.
+/// to const and an update that changes one copies it first; the clone queue's
+/// repositories never change once it starts, and a clone's news copies only the
+/// small status entries. The client is shared with every query command; when the
+/// run ends, `RunWizard` cancels it (`github::Client::Cancel`), so a query still
+/// waiting for its answer returns at once and its worker is joined before
+/// `RunWizard` returns.
+///
+/// The whole queue is one command (`startCloning`): a workspace::CloneRunner with
+/// `cloneJobs` threads, under the command's worker, telling each clone's start and
+/// end as they happen by its place in the queue. Which clone starts when is the
+/// runner's business; the model only shows what it hears. On ctrl+c the run's end
+/// stops the clones' git (the runner's threads belong to the worker's ChildOwner),
+/// the runner starts nothing more, and the counts are those of the ended clones.
 struct WizardModel {
     /// A failed load arrives as its support::Error; a command that threw, as
     /// tui::CommandFailure. Both end on the error screen.
-    using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::SpinnerTickMsg, teamsLoadedMsg,
-                             reposLoadedMsg, cloneResultMsg, support::Error, tui::CommandFailure>;
+    using Msg =
+        std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::SpinnerTickMsg, teamsLoadedMsg, reposLoadedMsg,
+                     cloneStartedMsg, cloneEndedMsg, clonesOverMsg, support::Error, tui::CommandFailure>;
 
     wizardState state = stateWelcome;
     std::shared_ptr<github::Client> client;
@@ -135,11 +153,10 @@ struct WizardModel {
     std::shared_ptr<const std::vector<repoEntry>> repos;
     int repoCursor = 0;
     int repoScrollOffset = 0;
-    std::shared_ptr<const std::vector<cloneEntry>> cloneList;
-    /// When each entry of cloneList may start: in list order, `cloneJobs` at most.
-    std::shared_ptr<const workspace::CloneScheduler> cloneOrder;
-    int cloneJobs = 1;                               // clones run at once; below 1 counts as 1
-    std::shared_ptr<const WizardClones> cloneSetup;  // unset: SSH, nothing before each clone
+    std::shared_ptr<const std::vector<areas::Repo>> cloneRepos;  // the clone queue, in order
+    std::shared_ptr<const std::vector<cloneEntry>> cloneList;    // where each of cloneRepos stands
+    int cloneJobs = 1;                                           // clones run at once; below 1 counts as 1
+    std::shared_ptr<const WizardClones> cloneSetup;              // unset: SSH, nothing before each clone
     tui::Spinner cloneSpinner;
     int cloneDone = 0;  // finished entries, whatever their outcome
     /// Shown on the loading line in place of its text while a query waits out a
@@ -154,6 +171,7 @@ struct WizardModel {
     /// The lists, empty when not loaded yet.
     const std::vector<github::Team>& teamList() const;
     const std::vector<repoEntry>& repoList() const;
+    const std::vector<areas::Repo>& cloneRepoList() const;
     const std::vector<cloneEntry>& cloneQueue() const;
 
     /// List rows that fit on the terminal.
@@ -172,11 +190,12 @@ struct WizardModel {
     /// made and never looks at the model again.
     tui::Cmd<Msg> loadTeams() const;
     tui::Cmd<Msg> loadRepos(std::string slug) const;
+    /// Makes the queue of the selected repositories and returns the one command
+    /// that clones them all (with the spinner's tick); none when nothing is selected.
     tui::Cmd<Msg> startCloning();
-    tui::Cmd<Msg> cloneOne(const areas::Repo& repo) const;
-    /// Marks the entries of `queue` that `order` lets start as cloning; returns
-    /// their clone commands.
-    tui::Cmd<Msg> startPending(std::vector<cloneEntry>& queue, workspace::CloneScheduler& order) const;
+    /// The command that clones `cloneRepos` into `basePath`, posting a
+    /// cloneStartedMsg and a cloneEndedMsg per clone, then clonesOverMsg.
+    tui::Cmd<Msg> cloneAll() const;
 
     // The screens, one per state.
     std::string viewWelcome() const;
@@ -195,7 +214,8 @@ private:
     tui::Step<WizardModel, Msg> onRepoKey(const tui::KeyMsg& key) const;
     tui::Step<WizardModel, Msg> onEndKey(const tui::KeyMsg& key) const;
     tui::Step<WizardModel, Msg> onBusyKey(const tui::KeyMsg& key) const;
-    tui::Step<WizardModel, Msg> onCloneResult(const cloneResultMsg& msg) const;
+    tui::Step<WizardModel, Msg> onCloneStarted(const cloneStartedMsg& msg) const;
+    tui::Step<WizardModel, Msg> onCloneEnded(const cloneEndedMsg& msg) const;
     WizardModel failed(std::string_view text) const;
 };
 

@@ -203,8 +203,10 @@ std::string WizardModel::viewCloning() const {
     std::string s = "\n";
     s += wizardStepTitleStyle.Render(fmt::format("Clonando  —  {}", teamName));
     s += "\n\n";
-    for (const cloneEntry& entry : queue) {
-        const std::string& name = entry.repo.Name;
+    const auto& queued = cloneRepoList();
+    for (std::size_t i = 0; i < queue.size() && i < queued.size(); ++i) {
+        const cloneEntry& entry = queue[i];
+        const std::string& name = queued[i].Name;
         switch (entry.status) {
             case queueStatusCloning:
                 s += fmt::format("  {} {}\n", cloneSpinner.View(), StyleBold(name));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -12,8 +13,8 @@
 
 namespace orvanta::workspace {
 
-CloneRunner::CloneRunner(std::vector<std::string> destinations, int jobs)
-    : destinations_(std::move(destinations)), jobs_(std::max(jobs, 1)) {}
+CloneRunner::CloneRunner(std::vector<std::string> destinations, int jobs, CloneEventOrder order)
+    : destinations_(std::move(destinations)), jobs_(std::max(jobs, 1)), order_(order) {}
 
 std::size_t CloneRunner::runInline(const Clone& clone, const Sink& sink) {
     std::size_t ended = 0;
@@ -34,6 +35,8 @@ std::size_t CloneRunner::Run(const Clone& clone, const Sink& sink) {
         CloneOutcome outcome;
     };
     std::vector<Entry> entries(destinations_.size());
+    const bool asTheyHappen = order_ == CloneEventOrder::AsTheyHappen;
+    std::deque<CloneEvent> happened;  // AsTheyHappen: not told yet, in the order they came
     CloneScheduler scheduler(destinations_, jobs_);
     std::mutex mu;
     std::condition_variable changed;
@@ -58,10 +61,14 @@ std::size_t CloneRunner::Run(const Clone& clone, const Sink& sink) {
             CloneOutcome outcome = clone(i, [&] {
                 std::lock_guard lock(mu);
                 entries[i].started = true;
+                if (asTheyHappen) happened.push_back(CloneEvent{i, CloneEvent::Kind::Started, {}});
                 changed.notify_all();
             });
             std::lock_guard lock(mu);
-            entries[i].outcome = std::move(outcome);
+            if (asTheyHappen)
+                happened.push_back(CloneEvent{i, CloneEvent::Kind::Ended, std::move(outcome)});
+            else
+                entries[i].outcome = std::move(outcome);
             entries[i].ended = true;
             scheduler.Done(i);
             changed.notify_all();
@@ -97,7 +104,8 @@ std::size_t CloneRunner::Run(const Clone& clone, const Sink& sink) {
     }
 
     std::size_t told = 0;
-    try {
+    // Tells the clones in list order: each one's events once they are there.
+    auto tellInListOrder = [&] {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::unique_lock lock(mu);
             changed.wait(lock, [&] { return entries[i].started || entries[i].ended || left == 0; });
@@ -113,6 +121,26 @@ std::size_t CloneRunner::Run(const Clone& clone, const Sink& sink) {
             sink(CloneEvent{i, CloneEvent::Kind::Ended, std::move(outcome)});
             ++told;
         }
+    };
+    // Tells the events in the order they came, until no worker is left to add one.
+    auto tellAsTheyHappen = [&] {
+        for (;;) {
+            std::unique_lock lock(mu);
+            changed.wait(lock, [&] { return !happened.empty() || left == 0; });
+            if (happened.empty()) return;
+            CloneEvent event = std::move(happened.front());
+            happened.pop_front();
+            lock.unlock();
+            const bool ended = event.kind == CloneEvent::Kind::Ended;
+            sink(event);
+            if (ended) ++told;
+        }
+    };
+    try {
+        if (asTheyHappen)
+            tellAsTheyHappen();
+        else
+            tellInListOrder();
     } catch (...) {
         stopAndJoin(0);
         throw;

@@ -83,6 +83,14 @@ struct Probe {
                                          return DoneMsg{"never"};
                                      }),
                                      Quit<Msg>())};
+        // A stream that reports, then waits until the run's end wakes it.
+        if (key.name == "l")
+            return {next, Stream<Msg>([](const Cmd<Msg>::Post& post) {
+                        post(DoneMsg{"first"});
+                        gStuck.Wait();
+                        post(DoneMsg{"late"});
+                        return DoneMsg{"never"};
+                    })};
         if (key.name == "x") throw std::runtime_error("falhou");
         if (key.name == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("no worker"); })};
@@ -124,6 +132,19 @@ struct Owner {
         if (key->name == "q") return {next, Quit<Msg>()};
         if (key->name == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("sem rede"); })};
+        // Streams: what they post comes in order, their result or failure last; a
+        // thread they start may post too.
+        if (key->name == "s")
+            return {next, Stream<Msg>([](const Cmd<Msg>::Post& post) {
+                        post(DoneMsg{"s1"});
+                        std::thread([&post] { post(DoneMsg{"s2"}); }).join();
+                        return DoneMsg{"s3"};
+                    })};
+        if (key->name == "f")
+            return {next, Stream<Msg>([](const Cmd<Msg>::Post& post) -> DoneMsg {
+                        post(DoneMsg{"f1"});
+                        throw std::runtime_error("no meio");
+                    })};
         if (key->name == "z")
             return {next, Tick<Msg>(0ms, []() -> DoneMsg { throw std::runtime_error("relógio"); })};
         next.log += "key:" + key->name + ";";
@@ -254,6 +275,29 @@ TEST_F(Tty, TheEndWakesWhatCommandsWaitOnAndJoinsTheirWorkers) {
     EXPECT_EQ(screen_.CursorRow(), 2);
 }
 
+TEST_F(Tty, AStreamStillRunningAtTheEndIsWokenJoinedAndItsLateMessagesDropped) {
+    gStuck.Close();
+    std::atomic<bool> woken{false};
+    result_ = std::async(std::launch::async, [this, &woken] {
+        return tui::Run(Probe{}, {.altScreen = false, .ttyFd = slave_, .stopWork = [&woken] {
+                                      woken = true;
+                                      gStuck.Open();
+                                  }});
+    });
+    ASSERT_TRUE(waitFor("size 60x10"));
+    send("l");
+    ASSERT_TRUE(waitFor("first;"));  // posted while the stream still runs
+    send("q");
+    auto result = finish();
+    ASSERT_TRUE(result) << result.error().Message();
+    EXPECT_TRUE(woken);
+    // It posted again and returned after the end: both went nowhere.
+    EXPECT_NE(result->log.find("first;"), std::string::npos) << result->log;
+    EXPECT_EQ(result->log.find("late;"), std::string::npos) << result->log;
+    EXPECT_EQ(result->log.find("never;"), std::string::npos) << result->log;
+    expectRestored();
+}
+
 TEST_F(Tty, FailuresOfTheModelOrACommandEndTheRunRestored) {
     for (const char* key : {"x", "w"}) {
         start();
@@ -318,6 +362,22 @@ TEST_F(Tty, CommandsOwnMoveOnlyValuesAndFailuresComeBackAsMessages) {
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
     EXPECT_NE(final->log.find("failure:sem rede;failure:relógio;key:k;"), std::string::npos) << final->log;
+    expectRestored();
+}
+
+TEST_F(Tty, StreamsHandBackMessagesInOrderAndTheirResultOrFailureLast) {
+    auto result = std::async(std::launch::async, [this] { return tui::Run(Owner{}, {.ttyFd = slave_}); });
+    EXPECT_TRUE(waitFor("perform;"));
+    send("s");
+    EXPECT_TRUE(waitFor("s3;"));
+    send("f");
+    EXPECT_TRUE(waitFor("failure:no meio;"));
+    send("q");
+    while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
+    readUntilGivenBack();
+    auto final = result.get();
+    ASSERT_TRUE(final) << final.error().Message();
+    EXPECT_NE(final->log.find("s1;s2;s3;f1;failure:no meio;"), std::string::npos) << final->log;
     expectRestored();
 }
 

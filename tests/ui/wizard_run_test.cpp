@@ -418,36 +418,42 @@ TEST_F(WizardRun, CtrlCEndsAWaitAtOnceAndQAndEscDoNot) {
         EXPECT_EQ(wizard.result(10s), "0 0 0 cancelado");
     }
 
-    // While cloning: the first clone has ended, the second waits for its server.
+    // While cloning: the first clone has ended, the second waits for its server;
+    // one after the other, and side by side (the runner's own threads).
     gh.Json("/user/teams",
             testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "orvanta", "", 2}}));
     const std::string lento = httpRepo("lento", heldNotFound());
     gh.Json("/orgs/orvanta/teams/plataforma/repos",
             reposJSON({{"pronto"}, {"lento"}}, {{"pronto", origin}, {"lento", lento}}));
-    WizardInPty wizard(signedIn(), base, 100, 24);
-    ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
-    wizard.key("enter");
-    ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
-    wizard.key("enter");
-    ASSERT_TRUE(wizard.waitFor("2 selecionado(s)"));
-    wizard.key("enter");
-    ASSERT_TRUE(wizard.waitFor("✓ pronto")) << wizard.screen().Text();
-    // git has asked the server for the repository that it will never get.
     auto asked = [&] {
-        for (const auto& r : gh.Requests())
-            if (r.path == "/orvanta/lento.git/info/refs") return true;
-        return false;
+        int n = 0;
+        for (const auto& r : gh.Requests()) n += r.path == "/orvanta/lento.git/info/refs";
+        return n;
     };
-    for (auto until = Clock::now() + 20s; !asked() && Clock::now() < until;) wizard.pump(20ms);
-    ASSERT_TRUE(asked());
-    wizard.key("esc");
-    wizard.key("q");
-    EXPECT_TRUE(wizard.alive()) << "esc and q are ignored while cloning";
-    wizard.key("ctrl+c");
-    // The counts so far come back; the unfinished clone leaves no folder behind.
-    EXPECT_EQ(wizard.result(10s), "1 0 0 cancelado");
-    EXPECT_TRUE(fs::is_directory(fs::path(base) / "orvanta" / "misc" / "pronto"));
-    EXPECT_FALSE(fs::exists(fs::path(base) / "orvanta" / "misc" / "lento"));
+    for (int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        const std::string into = (home.path() / ("Projects-" + std::to_string(jobs))).string();
+        WizardInPty wizard(signedIn(), into, 100, 24, jobs);
+        ASSERT_TRUE(wizard.waitFor("Pressione Enter para começar"));
+        wizard.key("enter");
+        ASSERT_TRUE(wizard.waitFor("Passo 1 / 2"));
+        wizard.key("enter");
+        ASSERT_TRUE(wizard.waitFor("2 selecionado(s)"));
+        const int before = asked();
+        wizard.key("enter");
+        ASSERT_TRUE(wizard.waitFor("✓ pronto")) << wizard.screen().Text();
+        // git has asked the server for the repository that it will never get.
+        for (auto until = Clock::now() + 20s; asked() == before && Clock::now() < until;) wizard.pump(20ms);
+        ASSERT_GT(asked(), before);
+        wizard.key("esc");
+        wizard.key("q");
+        EXPECT_TRUE(wizard.alive()) << "esc and q are ignored while cloning";
+        wizard.key("ctrl+c");
+        // The counts so far come back; the unfinished clone leaves no folder behind.
+        EXPECT_EQ(wizard.result(10s), "1 0 0 cancelado");
+        EXPECT_TRUE(fs::is_directory(fs::path(into) / "orvanta" / "misc" / "pronto"));
+        EXPECT_FALSE(fs::exists(fs::path(into) / "orvanta" / "misc" / "lento"));
+    }
 }
 
 TEST_F(WizardRun, AQueryLeftRunningByAFailedTerminalIsCancelledAndJoined) {

@@ -2,6 +2,7 @@
 // selections, the clone queue, the spinner and the commands it hands out.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ std::vector<areas::Repo> repos(int n) {
 
 /// What a command asks for.
 struct Shape {
-    int performs = 0;
+    int performs = 0;  // functions run on a worker, streams among them
+    int streams = 0;
     int timers = 0;
     int zeroDelayTimers = 0;
     bool quit = false;
@@ -56,6 +58,9 @@ void walk(const Cmd& cmd, Shape& s) {
             using N = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<N, Cmd::Perform>) {
                 ++s.performs;
+            } else if constexpr (std::is_same_v<N, Cmd::Stream>) {
+                ++s.performs;
+                ++s.streams;
             } else if constexpr (std::is_same_v<N, Cmd::Timer>) {
                 ++s.timers;
                 if (node.delay.count() == 0) ++s.zeroDelayTimers;
@@ -86,6 +91,22 @@ std::optional<Msg> runFirst(Cmd& cmd) {
     return std::nullopt;
 }
 
+/// Runs the first stream inside `cmd` here and returns what it posted, its result last.
+std::vector<Msg> runStream(Cmd& cmd) {
+    auto& node = const_cast<Cmd::Node&>(cmd.Get());
+    if (auto* stream = std::get_if<Cmd::Stream>(&node)) {
+        std::vector<Msg> posted;
+        Msg last = stream->fn([&](Msg msg) { posted.push_back(std::move(msg)); });
+        posted.push_back(std::move(last));
+        return posted;
+    }
+    if (auto* many = std::get_if<Cmd::Many>(&node)) {
+        for (auto& sub : many->cmds)
+            if (auto posted = runStream(sub); !posted.empty()) return posted;
+    }
+    return {};
+}
+
 WizardModel apply(WizardModel m, const Msg& msg) {
     return m.Update(msg).model;
 }
@@ -112,8 +133,7 @@ WizardModel inState(wizardState state) {
     if (state == stateRepoSelect) return m;
     m = press(m, {"enter"});
     if (state == stateCloning) return m;
-    for (const auto& done : {repo("api"), repo("web", "frontend"), repo("k8s", "infra")})
-        m = apply(m, cloneResultMsg{done});
+    for (std::size_t i = 0; i < 3; ++i) m = apply(apply(m, cloneStartedMsg{i}), cloneEndedMsg{i});
     return m;
 }
 
@@ -370,66 +390,10 @@ TEST(WizardModel, BackAndAnotherTeamStartsAfreshWithThatTeamsRepositories) {
     EXPECT_EQ(m.teamCursor, 2);
 }
 
-TEST(WizardModel, ClonesOneAtATimeInListOrderAndAFailureNeverStopsTheQueue) {
-    WizardModel m = apply(inState(stateLoadingRepos),
-                          reposLoadedMsg{{repo("a"), repo("arquivado", "libs", true), repo("b"), repo("c")}});
-    auto statuses = [](const WizardModel& w) {
-        std::string s;
-        for (const auto& e : w.cloneQueue()) s += "PRCSF"[e.status];
-        return s;
-    };
-    auto invariant = [](const WizardModel& w) {
-        EXPECT_EQ(w.cloneDone, w.result.Cloned + w.result.Skipped + w.result.Failed);
-        int cloning = 0;
-        for (const auto& e : w.cloneQueue()) cloning += e.status == queueStatusCloning;
-        EXPECT_LE(cloning, 1);
-    };
-
-    auto step = m.Update(key("enter"));
-    m = step.model;
-    EXPECT_EQ(m.state, stateCloning);
-    EXPECT_EQ(statuses(m), "RPP");  // the archived one was not selected
-    EXPECT_EQ(m.cloneQueue()[0].repo.Name, "a");
-    EXPECT_EQ(m.cloneDone, 0);
-    Shape s = shape(step.cmd);
-    EXPECT_EQ(s.performs, 1);
-    EXPECT_EQ(s.zeroDelayTimers, 1);
-    invariant(m);
-
-    struct Result {
-        cloneResultMsg msg;
-        std::string statuses;
-        int done;
-        wizardState state;
-        int performs;
-    } results[] = {
-        {cloneResultMsg{repo("a")}, "CRP", 1, stateCloning, 1},
-        {cloneResultMsg{repo("b"), false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "CFR", 2,
-         stateCloning, 1},
-        {cloneResultMsg{repo("c")}, "CFC", 3, stateDone, 0},
-    };
-    for (const auto& r : results) {
-        SCOPED_TRACE(r.msg.repo.Name);
-        step = m.Update(r.msg);
-        m = step.model;
-        EXPECT_EQ(statuses(m), r.statuses);
-        EXPECT_EQ(m.cloneDone, r.done);
-        EXPECT_EQ(m.state, r.state);
-        s = shape(step.cmd);
-        EXPECT_EQ(s.performs, r.performs);
-        EXPECT_EQ(s.timers, 0) << "the running chain keeps the spinner going";
-        invariant(m);
-    }
-    EXPECT_EQ(m.result, (WizardResult{2, 0, 1}));
-    // git's lines are kept, its escape sequences are not.
-    EXPECT_EQ(m.cloneQueue()[1].errMsg, "fatal: sem acesso\nvermelho");
-    EXPECT_EQ(m.cloneQueue()[0].errMsg, "");
-}
-
-/// A wizard on its repository list with `names` loaded and selected, that runs
-/// up to `jobs` clones at once.
-WizardModel selecting(int jobs, const std::vector<areas::Repo>& list) {
-    WizardModel m = NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria", jobs);
+/// A wizard on its repository list with `list` loaded (the archived ones not
+/// selected), that runs up to `jobs` clones at once into `base`.
+WizardModel selecting(const std::vector<areas::Repo>& list, int jobs = 1, std::string base = "/nao/existe") {
+    WizardModel m = NewWizardModel(offlineClient(), "orvanta", std::move(base), "maria", jobs);
     m = press(m, {"enter"});
     m = apply(m, teamsLoadedMsg{{team("A")}});
     m = press(m, {"enter"});
@@ -442,117 +406,95 @@ std::string queueStatuses(const WizardModel& w) {
     return s;
 }
 
-int cloning(const WizardModel& w) {
-    int n = 0;
-    for (const auto& e : w.cloneQueue()) n += e.status == queueStatusCloning;
-    return n;
-}
-
-TEST(WizardModel, SideBySideClonesStartInListOrderUpToTheJobCount) {
-    // How many start at once over five entries; below 1 counts as 1.
-    for (auto [jobs, started] : {std::pair{0, "RPPPP"}, {1, "RPPPP"}, {3, "RRRPP"}, {16, "RRRRR"}}) {
-        auto step = selecting(jobs, repos(5)).Update(key("enter"));
-        EXPECT_EQ(queueStatuses(step.model), started) << jobs;
-        Shape s = shape(step.cmd);
-        EXPECT_EQ(s.performs, cloning(step.model)) << jobs;
-        EXPECT_EQ(s.zeroDelayTimers, 1) << "one spinner for every running clone";
-    }
-
-    auto step = selecting(3, repos(5)).Update(key("enter"));
+TEST(WizardModel, TheQueueIsOneCommandAndEachCloneIsToldByItsPlace) {
+    auto step =
+        selecting({repo("a"), repo("arquivado", "libs", true), repo("b"), repo("c")}, 3).Update(key("enter"));
     WizardModel m = step.model;
-    struct Result {
-        cloneResultMsg msg;
-        std::string statuses;
+    EXPECT_EQ(m.state, stateCloning);
+    EXPECT_EQ(queueStatuses(m), "PPP");  // the archived one was not selected
+    ASSERT_EQ(m.cloneRepoList().size(), 3u);
+    EXPECT_EQ(m.cloneRepoList()[2].Name, "c");
+    Shape s = shape(step.cmd);
+    EXPECT_EQ(s.streams, 1) << "one command for the whole queue, whatever the jobs";
+    EXPECT_EQ(s.performs, 1);
+    EXPECT_EQ(s.zeroDelayTimers, 1);
+
+    // The news comes in whatever order the clones run in; news of a clone that
+    // has already ended, or that is not in the queue, changes nothing.
+    struct News {
+        Msg msg;
+        const char* statuses;
         int done;
         wizardState state;
-        int performs;
-    } results[] = {
-        // An entry ahead of the first ends later: the next pending one starts.
-        {cloneResultMsg{repo("repo-01")}, "RCRRP", 1, stateCloning, 1},
-        {cloneResultMsg{repo("repo-00"), false, support::Error("fatal: sem acesso")}, "FCRRR", 2,
-         stateCloning, 1},
-        {cloneResultMsg{repo("repo-02"), true}, "FCSRR", 3, stateCloning, 0},
-        // Not in the queue: counts nothing and starts nothing.
-        {cloneResultMsg{repo("outro")}, "FCSRR", 3, stateCloning, 0},
-        {cloneResultMsg{repo("repo-04")}, "FCSRC", 4, stateCloning, 0},
-        {cloneResultMsg{repo("repo-03")}, "FCSCC", 5, stateDone, 0},
+    } news[] = {
+        {cloneStartedMsg{1}, "PRP", 0, stateCloning},
+        {cloneStartedMsg{0}, "RRP", 0, stateCloning},
+        {cloneEndedMsg{1}, "RCP", 1, stateCloning},
+        {cloneStartedMsg{1}, "RCP", 1, stateCloning},
+        {cloneEndedMsg{1, true}, "RCP", 1, stateCloning},
+        {cloneEndedMsg{3}, "RCP", 1, stateCloning},
+        {cloneStartedMsg{2}, "RCR", 1, stateCloning},
+        {cloneEndedMsg{0, false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "FCR", 2,
+         stateCloning},
+        {cloneEndedMsg{2, true}, "FCS", 3, stateDone},
+        {clonesOverMsg{}, "FCS", 3, stateDone},
     };
-    for (const auto& r : results) {
-        SCOPED_TRACE(r.msg.repo.Name);
-        step = m.Update(r.msg);
+    for (const auto& n : news) {
+        SCOPED_TRACE(n.statuses);
+        step = m.Update(n.msg);
+        EXPECT_EQ(queueStatuses(step.model), n.statuses);
+        EXPECT_EQ(step.model.cloneDone, n.done);
+        EXPECT_EQ(step.model.cloneDone,
+                  step.model.result.Cloned + step.model.result.Skipped + step.model.result.Failed);
+        EXPECT_EQ(step.model.state, n.state);
+        EXPECT_TRUE(step.cmd.Empty()) << "the running chain keeps the spinner going";
+        EXPECT_EQ(step.model.cloneRepos, m.cloneRepos) << "the queue's repositories are never copied";
         m = step.model;
-        EXPECT_EQ(queueStatuses(m), r.statuses);
-        EXPECT_EQ(m.cloneDone, r.done);
-        EXPECT_EQ(m.cloneDone, m.result.Cloned + m.result.Skipped + m.result.Failed);
-        EXPECT_EQ(m.state, r.state);
-        Shape s = shape(step.cmd);
-        EXPECT_EQ(s.performs, r.performs);
-        EXPECT_EQ(s.timers, 0) << "the running chain keeps the spinner going";
-        EXPECT_LE(cloning(m), 3);
     }
-    EXPECT_EQ(m.result, (WizardResult{3, 1, 1}));
-    EXPECT_EQ(m.cloneQueue()[0].errMsg, "fatal: sem acesso");
+    EXPECT_EQ(m.result, (WizardResult{1, 1, 1}));
+    // git's lines are kept, its escape sequences are not.
+    EXPECT_EQ(m.cloneQueue()[0].errMsg, "fatal: sem acesso\nvermelho");
+    EXPECT_EQ(m.cloneQueue()[1].errMsg, "");
+
+    // Should the command end with clones untold, the summary comes all the same.
+    m = apply(selecting({repo("a"), repo("b")}).Update(key("enter")).model, cloneEndedMsg{0});
+    EXPECT_EQ(apply(m, clonesOverMsg{}).state, stateDone);
 }
 
-TEST(WizardModel, AnEntryWaitsWhileAnEarlierOneFillsItsFolder) {
-    // Names are unique within an organisation; a list that repeats one must still
-    // never clone twice into one folder at the same time.
-    auto step = selecting(4, {repo("a"), repo("b"), repo("a"), repo("a", "frontend"), repo("c")})
-                    .Update(key("enter"));
-    WizardModel m = step.model;
-    EXPECT_EQ(queueStatuses(m), "RRPPP") << "the second a waits, and the entries behind it";
-    EXPECT_EQ(shape(step.cmd).performs, 2);
-
-    step = m.Update(cloneResultMsg{repo("a")});
-    m = step.model;
-    EXPECT_EQ(queueStatuses(m), "CRRRR");
-    EXPECT_EQ(shape(step.cmd).performs, 3);
-    // The result goes to the running entry of that folder, not to the finished one.
-    m = apply(m, cloneResultMsg{repo("a"), true});
-    EXPECT_EQ(queueStatuses(m), "CRSRR");
-    m = apply(m, cloneResultMsg{repo("a", "frontend")});
-    EXPECT_EQ(queueStatuses(m), "CRSCR");
-    EXPECT_EQ(m.result, (WizardResult{2, 1, 0}));
-}
-
-TEST(WizardModel, EverythingAlreadyOnDiskEndsSkipped) {
+TEST(WizardModel, TheCloneCommandRunsTheQueueWithWhatItTookWhenMade) {
     testkit::TempDir base;
-    WizardModel m = NewWizardModel(offlineClient(), "orvanta", base.path().string(), "maria");
-    m = press(m, {"enter"});
-    m = apply(m, teamsLoadedMsg{{team("A")}});
-    m = press(m, {"enter"});
-    m = apply(m, reposLoadedMsg{{repo("api"), repo("web", "frontend")}});
     fs::create_directories(base.path() / "orvanta" / "backend" / "api");
     fs::create_directories(base.path() / "orvanta" / "frontend");
     std::ofstream(base.path() / "orvanta" / "frontend" / "web") << "um arquivo";
-
-    auto step = m.Update(key("enter"));
-    while (step.model.state == stateCloning) {
-        // The clone command itself: it finds the destination taken and runs nothing.
-        auto msg = runFirst<Cmd::Perform>(step.cmd);
-        ASSERT_TRUE(msg);
-        const auto& result = std::get<cloneResultMsg>(*msg);
-        EXPECT_TRUE(result.skipped);
-        EXPECT_FALSE(result.err);
-        step = step.model.Update(*msg);
+    // Already on disk, refused before git, on disk: none of them runs git, and a
+    // failure never stops the queue.
+    Cmd cmd;
+    WizardModel m;
+    {
+        auto step =
+            selecting({repo("api"), repo("../fora"), repo("web", "frontend")}, 2, base.path().string())
+                .Update(key("enter"));
+        cmd = std::move(step.cmd);
+        m = step.model;
     }
-    EXPECT_EQ(step.model.state, stateDone);
-    EXPECT_EQ(step.model.result, (WizardResult{0, 2, 0}));
-    EXPECT_EQ(step.model.cloneQueue()[1].status, queueStatusSkipped);
-}
+    std::vector<Msg> posted = runStream(cmd);
+    ASSERT_EQ(posted.size(), 7u);
+    EXPECT_TRUE(std::holds_alternative<clonesOverMsg>(posted.back()));
+    // Each clone's start comes before its end.
+    std::map<std::size_t, std::string> told;
+    for (const Msg& msg : posted) {
+        if (const auto* started = std::get_if<cloneStartedMsg>(&msg)) told[started->index] += "S";
+        if (const auto* ended = std::get_if<cloneEndedMsg>(&msg)) told[ended->index] += "E";
+    }
+    EXPECT_EQ(told, (std::map<std::size_t, std::string>{{0, "SE"}, {1, "SE"}, {2, "SE"}}));
 
-TEST(WizardModel, ACloneRefusedBeforeGitCarriesItsReason) {
-    testkit::TempDir base;
-    WizardModel m = NewWizardModel(offlineClient(), "orvanta", base.path().string(), "maria");
-    auto cmd = m.cloneOne(repo("../fora"));
-    auto msg = runFirst<Cmd::Perform>(cmd);
-    ASSERT_TRUE(msg);
-    const auto& result = std::get<cloneResultMsg>(*msg);
-    EXPECT_EQ(result.repo.Name, "../fora");
-    EXPECT_FALSE(result.skipped);
-    ASSERT_TRUE(result.err);
-    EXPECT_EQ(result.err->Message(),
+    for (const Msg& msg : posted) m = apply(m, msg);
+    EXPECT_EQ(m.state, stateDone);
+    EXPECT_EQ(queueStatuses(m), "SFS");
+    EXPECT_EQ(m.result, (WizardResult{0, 2, 1}));
+    EXPECT_EQ(m.cloneQueue()[1].errMsg,
               "nome de repositório inválido: \"../fora\" não é um nome de pasta simples");
+    EXPECT_FALSE(fs::exists(base.path() / "orvanta" / "fora"));
 }
 
 TEST(WizardModel, FailuresEndOnTheErrorScreenWithTheirWholeText) {
@@ -612,6 +554,7 @@ TEST(WizardModel, ASpinnerTickCopiesNoList) {
     EXPECT_NE(step.model.cloneSpinner.Frame(), m.cloneSpinner.Frame());
     EXPECT_EQ(step.model.teams, m.teams);
     EXPECT_EQ(step.model.repos, m.repos);
+    EXPECT_EQ(step.model.cloneRepos, m.cloneRepos);
     EXPECT_EQ(step.model.cloneList, m.cloneList);
     // Cursor moves do not copy the lists either.
     WizardModel r = inState(stateRepoSelect);

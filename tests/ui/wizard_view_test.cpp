@@ -17,14 +17,28 @@ using fixture::team;
 
 using tui::ColorProfile;
 
+/// One repository of the clone queue and where it stands.
+struct queued {
+    areas::Repo repo;
+    queueStatus status = queueStatusPending;
+    std::string errMsg;
+};
+
 /// A wizard in `state` with the given lists; fields set directly, as a plain value allows.
 WizardModel model(wizardState state, std::vector<github::Team> teams = {team("Plataforma")},
-                  std::vector<repoEntry> repos = {}, std::vector<cloneEntry> queue = {}) {
+                  std::vector<repoEntry> repos = {}, const std::vector<queued>& queue = {}) {
     WizardModel m = NewWizardModel(offlineClient(), "orvanta", "/base", "maria");
     m.state = state;
     m.teams = std::make_shared<const std::vector<github::Team>>(std::move(teams));
     m.repos = std::make_shared<const std::vector<repoEntry>>(std::move(repos));
-    m.cloneList = std::make_shared<const std::vector<cloneEntry>>(std::move(queue));
+    auto cloneRepos = std::make_shared<std::vector<areas::Repo>>();
+    auto cloneList = std::make_shared<std::vector<cloneEntry>>();
+    for (const auto& q : queue) {
+        cloneRepos->push_back(q.repo);
+        cloneList->push_back({q.status, q.errMsg});
+    }
+    m.cloneRepos = std::move(cloneRepos);
+    m.cloneList = std::move(cloneList);
     return m;
 }
 
@@ -141,7 +155,7 @@ TEST_F(WizardScreens, RepositoryListMarksAndArchivedRows) {
     EXPECT_EQ(empty.View(), "\nPasso 2 / 2  —  Plataforma\n  0 repositórios  •  0 selecionado(s)\n\n" + hint);
 }
 
-std::vector<cloneEntry> mixedQueue() {
+std::vector<queued> mixedQueue() {
     return {
         {repo("a"), queueStatusCloned, ""},
         {repo("b"), queueStatusSkipped, ""},
@@ -317,7 +331,7 @@ TEST_F(WizardScreens, TeamsWithDescriptionsKeepTheHighlightedTeamOnScreen) {
 }
 
 TEST_F(WizardScreens, ATallProgressQueueKeepsItsLastLinesInView) {
-    std::vector<cloneEntry> queue;
+    std::vector<queued> queue;
     for (int i = 1; i <= 40; ++i) {
         queueStatus status = i < 14 ? queueStatusCloned : i == 14 ? queueStatusCloning : queueStatusPending;
         queue.push_back({repo(fmt::format("repo-{:02}", i)), status, ""});

@@ -69,6 +69,39 @@ TEST(CloneRunner, TellsInListOrderWhileClonesEndOutOfOrder) {
     EXPECT_EQ(told.thread, std::this_thread::get_id());
 }
 
+TEST(CloneRunner, AsTheyHappenTellsEachStepWhileOtherClonesStillRun) {
+    // The first clone ends only once the sink has heard of the second one's end:
+    // a runner that held events back for list order would never let it.
+    std::promise<void> firstStarted, secondEnded;
+    auto firstStartedFuture = firstStarted.get_future();
+    auto secondEndedFuture = secondEnded.get_future();
+    std::atomic<bool> firstSawSecond{false};
+    Told told;
+    auto sink = told.Sink();
+    const std::size_t n = CloneRunner({"o/a", "o/b"}, 2, CloneEventOrder::AsTheyHappen)
+                              .Run(
+                                  [&](std::size_t i, const std::function<void()>& started) {
+                                      if (i == 1) firstStartedFuture.wait_for(10s);
+                                      started();
+                                      if (i == 0)
+                                          firstSawSecond =
+                                              secondEndedFuture.wait_for(10s) == std::future_status::ready;
+                                      return CloneOutcome{};
+                                  },
+                                  [&](const CloneEvent& e) {
+                                      sink(e);
+                                      if (e.index == 0 && e.kind == CloneEvent::Kind::Started)
+                                          firstStarted.set_value();
+                                      if (e.index == 1 && e.kind == CloneEvent::Kind::Ended)
+                                          secondEnded.set_value();
+                                  });
+    EXPECT_TRUE(firstSawSecond);
+    EXPECT_EQ(n, 2U);
+    EXPECT_EQ(told.events, (std::vector<std::string>{"S0", "S1", "E1", "E0"}));
+    EXPECT_TRUE(told.oneThread);
+    EXPECT_EQ(told.thread, std::this_thread::get_id());
+}
+
 TEST(CloneRunner, NeverTwoOfOneDestinationNorMoreThanTheJobs) {
     const std::vector<std::string> destinations{"o/a", "o/a", "o/b", "o/c", "o/a", "o/d"};
     std::mutex mu;
@@ -99,8 +132,12 @@ TEST(CloneRunner, NeverTwoOfOneDestinationNorMoreThanTheJobs) {
 }
 
 TEST(CloneRunner, StartsNothingMoreOnceTheWorkIsStopped) {
-    for (int jobs : {1, 2}) {
+    for (auto [jobs, order] : {std::pair{1, CloneEventOrder::List},
+                               {2, CloneEventOrder::List},
+                               {2, CloneEventOrder::AsTheyHappen}}) {
         SCOPED_TRACE(jobs);
+        const bool asTheyHappen = order == CloneEventOrder::AsTheyHappen;
+        SCOPED_TRACE(asTheyHappen);
         support::ChildOwner owner;
         support::ChildOwner::Scope scope(owner);
         std::promise<void> secondStarted;
@@ -112,7 +149,7 @@ TEST(CloneRunner, StartsNothingMoreOnceTheWorkIsStopped) {
         std::atomic<bool> sawSecond{jobs == 1};
         Told told;
         const std::size_t n =
-            CloneRunner({"o/a", "o/b", "o/c", "o/d", "o/e"}, jobs)
+            CloneRunner({"o/a", "o/b", "o/c", "o/d", "o/e"}, jobs, order)
                 .Run(
                     [&](std::size_t i, const std::function<void()>& started) {
                         {
@@ -145,7 +182,12 @@ TEST(CloneRunner, StartsNothingMoreOnceTheWorkIsStopped) {
         } else {
             EXPECT_EQ(n, 2U);
             EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1}));
-            EXPECT_EQ(told.events, (std::vector<std::string>{"S0", "E0", "S1", "E1"}));
+            // As they happen, the two ran side by side: their steps in either order.
+            if (asTheyHappen) std::sort(told.events.begin(), told.events.end());
+            const std::vector<std::string> want = asTheyHappen
+                                                      ? std::vector<std::string>{"E0", "E1", "S0", "S1"}
+                                                      : std::vector<std::string>{"S0", "E0", "S1", "E1"};
+            EXPECT_EQ(told.events, want);
         }
     }
 }
