@@ -15,8 +15,8 @@ namespace orvanta::testkit {
 /// `gh` (which answers "octo"): a trusted server was asked once and answered; an
 /// untrusted one failed the query, named in the failure, before the token went out.
 /// `before`: the server's request count before the query.
-inline void ExpectTrustOutcome(const support::Result<github::TokenInfo>& r, bool trusted, const FakeGitHub& gh,
-                               std::size_t before, const std::string& name) {
+inline void ExpectTrustOutcome(const support::Result<github::TokenInfo>& r, bool trusted,
+                               const FakeGitHub& gh, std::size_t before, const std::string& name) {
     if (trusted) {
         ASSERT_TRUE(r) << name << ": " << r.error().Message();
         EXPECT_EQ(r->Login, "octo") << name;

@@ -284,9 +284,9 @@ TEST_F(Tty, AStreamStillRunningAtTheEndIsWokenJoinedAndItsLateMessagesDropped) {
                                       gStuck.Open();
                                   }});
     });
-    ASSERT_TRUE(waitFor("size 60x10"));
+    ASSERT_TRUE(pty_.WaitFor("size 60x10"));
     send("l");
-    ASSERT_TRUE(waitFor("first;"));  // posted while the stream still runs
+    ASSERT_TRUE(pty_.WaitFor("first;"));  // posted while the stream still runs
     send("q");
     auto result = finish();
     ASSERT_TRUE(result) << result.error().Message();
@@ -367,13 +367,13 @@ TEST_F(Tty, CommandsOwnMoveOnlyValuesAndFailuresComeBackAsMessages) {
 
 TEST_F(Tty, StreamsHandBackMessagesInOrderAndTheirResultOrFailureLast) {
     auto result = std::async(std::launch::async, [this] { return tui::Run(Owner{}, {.ttyFd = slave_}); });
-    EXPECT_TRUE(waitFor("perform;"));
+    EXPECT_TRUE(pty_.WaitFor("perform;"));
     send("s");
-    EXPECT_TRUE(waitFor("s3;"));
+    EXPECT_TRUE(pty_.WaitFor("s3;"));
     send("f");
-    EXPECT_TRUE(waitFor("failure:no meio;"));
+    EXPECT_TRUE(pty_.WaitFor("failure:no meio;"));
     send("q");
-    while (result.wait_for(0ms) != std::future_status::ready) pump(10ms);
+    while (result.wait_for(0ms) != std::future_status::ready) pty_.Pump(10ms);
     readUntilGivenBack();
     auto final = result.get();
     ASSERT_TRUE(final) << final.error().Message();
