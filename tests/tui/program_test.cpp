@@ -64,29 +64,29 @@ struct Probe {
             next.log += "tick;";
             return {next};
         }
-        const auto& key = std::get<KeyMsg>(msg);
-        if (key.name == "q") return {next, Quit<Msg>()};
-        if (key.name == "b")
+        const std::string key = std::get<KeyMsg>(msg).Shown();
+        if (key == "q") return {next, Quit<Msg>()};
+        if (key == "b")
             return {next, Batch<Msg>(Perform<Msg>([] {
                                          gSlow.Wait();
                                          return DoneMsg{"slow"};
                                      }),
                                      Perform<Msg>([] { return DoneMsg{"fast"}; }))};
         // The later timer must still be waiting when the earlier one fires.
-        if (key.name == "t")
+        if (key == "t")
             return {next, Batch<Msg>(Tick<Msg>(1h, [] { return DoneMsg{"late tick"}; }),
                                      Tick<Msg>(80ms, [] { return TickMsg{}; }))};
         // A command that ends only when the run's end wakes it.
-        if (key.name == "h")
+        if (key == "h")
             return {next, Batch<Msg>(Perform<Msg>([] {
                                          gStuck.Wait();
                                          return DoneMsg{"never"};
                                      }),
                                      Quit<Msg>())};
-        if (key.name == "x") throw std::runtime_error("falhou");
-        if (key.name == "w")
+        if (key == "x") throw std::runtime_error("falhou");
+        if (key == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("no worker"); })};
-        next.log += "key:" + key.name + ";";
+        next.log += "key:" + key + ";";
         return {next};
     }
     std::string View() const {
@@ -119,14 +119,15 @@ struct Owner {
         Owner next = *this;
         if (auto* d = std::get_if<DoneMsg>(&msg)) next.log += d->what + ";";
         if (auto* f = std::get_if<CommandFailure>(&msg)) next.log += "failure:" + f->what + ";";
-        const auto* key = std::get_if<KeyMsg>(&msg);
-        if (key == nullptr) return {next};
-        if (key->name == "q") return {next, Quit<Msg>()};
-        if (key->name == "w")
+        const auto* msgKey = std::get_if<KeyMsg>(&msg);
+        if (msgKey == nullptr) return {next};
+        const std::string key = msgKey->Shown();
+        if (key == "q") return {next, Quit<Msg>()};
+        if (key == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("sem rede"); })};
-        if (key->name == "z")
+        if (key == "z")
             return {next, Tick<Msg>(0ms, []() -> DoneMsg { throw std::runtime_error("relógio"); })};
-        next.log += "key:" + key->name + ";";
+        next.log += "key:" + key + ";";
         return {next};
     }
     std::string View() const { return "pronto\n" + log + "\n"; }
