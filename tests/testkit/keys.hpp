@@ -18,8 +18,9 @@ inline tui::KeyMsg key(std::string_view name) {
         return tui::Paste{std::string(name.substr(1, name.size() - 2))};
     const std::string whole(name);
     tui::Mods mods;
-    for (auto [prefix, flag] : {std::pair{std::string_view("alt+"), &mods.alt}, std::pair{std::string_view("ctrl+"), &mods.ctrl},
-                                std::pair{std::string_view("shift+"), &mods.shift}}) {
+    for (auto [prefix, flag] :
+         {std::pair{std::string_view("alt+"), &mods.alt}, std::pair{std::string_view("ctrl+"), &mods.ctrl},
+          std::pair{std::string_view("shift+"), &mods.shift}}) {
         if (name.size() > prefix.size() && name.starts_with(prefix)) {
             *flag = true;
             name.remove_prefix(prefix.size());
