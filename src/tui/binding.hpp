@@ -9,13 +9,14 @@
 
 namespace orvanta::tui {
 
-/// A named action bound to one or more key names, with the short help that a
-/// screen may show for it ("↑/k", "subir"). A plain value.
+/// A named action bound to one or more keys, with the short help that a screen
+/// may show for it ("↑/k", "subir"). A plain value. The keys are typed values
+/// ({Key::Up, Char("k")}), so that a misspelt key does not compile.
 class Binding {
 public:
-    // The keys are a vector, not an initializer list: with a list, Binding{{" "}, "espaço",
-    // "marcar"} would bind three keys and no help.
-    explicit Binding(std::vector<std::string> keys, std::string helpKey = {}, std::string helpText = {})
+    // The keys are a vector, not an initializer list: with a list, Binding{{Key::Space},
+    // "espaço", "marcar"} could be read as keys and no help.
+    explicit Binding(std::vector<KeyPress> keys, std::string helpKey = {}, std::string helpText = {})
         : keys_(std::move(keys)), helpKey_(std::move(helpKey)), helpText_(std::move(helpText)) {}
 
     /// Every key press and every paste: for a screen that any key leaves.
@@ -25,12 +26,14 @@ public:
         return any;
     }
 
-    /// True when the key is one of the bound names. A paste never matches (but for
-    /// AnyKey), and neither does anything while the binding is disabled.
-    bool Matches(const KeyMsg& key) const {
+    /// True when the key is one of the bound keys, modifiers included. A paste holds
+    /// no key, so it never matches (but for AnyKey); nothing matches while the
+    /// binding is disabled.
+    bool Matches(const KeyMsg& msg) const {
         if (!enabled_) return false;
         if (any_) return true;
-        return !key.paste && std::find(keys_.begin(), keys_.end(), key.name) != keys_.end();
+        const KeyPress* key = msg.Press();
+        return key != nullptr && std::ranges::find(keys_, *key) != keys_.end();
     }
 
     /// The same keys with the help that one screen shows for them.
@@ -48,12 +51,12 @@ public:
     }
 
     bool IsEnabled() const { return enabled_; }
-    const std::vector<std::string>& Keys() const { return keys_; }
+    const std::vector<KeyPress>& Keys() const { return keys_; }
     const std::string& HelpKey() const { return helpKey_; }
     const std::string& HelpText() const { return helpText_; }
 
 private:
-    std::vector<std::string> keys_;
+    std::vector<KeyPress> keys_;
     std::string helpKey_, helpText_;
     bool enabled_ = true;
     bool any_ = false;

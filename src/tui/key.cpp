@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <iterator>
+#include <optional>
 #include <span>
 
 #include "tui/modes.hpp"
@@ -16,57 +18,61 @@ constexpr std::size_t maxSequence = 32;
 /// A key named by the final byte of its sequence.
 struct FinalKey {
     char final;
-    std::string_view name;
+    Key key;
 };
 
 /// A key named by the number in front of the tilde of "ESC [ n ~".
 struct TildeKey {
     int code;
-    std::string_view name;
+    Key key;
 };
 
 // The letters after "ESC [" (with optional parameters).
 constexpr FinalKey csiKeys[] = {
-    {'A', "up"}, {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"}, {'F', "end"},
+    {'A', Key::Up}, {'B', Key::Down}, {'C', Key::Right}, {'D', Key::Left}, {'H', Key::Home}, {'F', Key::End},
 };
 
 // The letters after "ESC O": the cursor keys in application mode, and F1-F4.
 constexpr FinalKey ss3Keys[] = {
-    {'A', "up"},  {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"},
-    {'F', "end"}, {'P', "f1"},   {'Q', "f2"},    {'R', "f3"},   {'S', "f4"},
+    {'A', Key::Up},  {'B', Key::Down}, {'C', Key::Right}, {'D', Key::Left}, {'H', Key::Home},
+    {'F', Key::End}, {'P', Key::F1},   {'Q', Key::F2},    {'R', Key::F3},   {'S', Key::F4},
 };
 
 // Both the VT220 and the rxvt numbers of Home and End are in use.
 constexpr TildeKey tildeKeys[] = {
-    {1, "home"}, {2, "insert"}, {3, "delete"}, {4, "end"},  {5, "pgup"}, {6, "pgdown"}, {7, "home"},
-    {8, "end"},  {11, "f1"},    {12, "f2"},    {13, "f3"},  {14, "f4"},  {15, "f5"},    {17, "f6"},
-    {18, "f7"},  {19, "f8"},    {20, "f9"},    {21, "f10"}, {23, "f11"}, {24, "f12"},
+    {1, Key::Home},   {2, Key::Insert}, {3, Key::Delete}, {4, Key::End},  {5, Key::PgUp},
+    {6, Key::PgDown}, {7, Key::Home},   {8, Key::End},    {11, Key::F1},  {12, Key::F2},
+    {13, Key::F3},    {14, Key::F4},    {15, Key::F5},    {17, Key::F6},  {18, Key::F7},
+    {19, Key::F8},    {20, Key::F9},    {21, Key::F10},   {23, Key::F11}, {24, Key::F12},
 };
 
-std::string_view finalKey(std::span<const FinalKey> table, char final) {
-    for (const auto& key : table) {
-        if (key.final == final) return key.name;
+std::optional<Key> finalKey(std::span<const FinalKey> table, char final) {
+    for (const auto& entry : table) {
+        if (entry.final == final) return entry.key;
     }
-    return {};
+    return std::nullopt;
 }
 
-std::string_view tildeKey(int code) {
-    for (const auto& key : tildeKeys) {
-        if (key.code == code) return key.name;
+std::optional<Key> tildeKey(int code) {
+    for (const auto& entry : tildeKeys) {
+        if (entry.code == code) return entry.key;
     }
-    return {};
+    return std::nullopt;
 }
 
 // xterm encodes modifiers as 1 + (shift 1 | alt 2 | ctrl 4).
-std::string withModifiers(std::string_view name, int modifier) {
+Mods modifiers(int modifier) {
     int bits = modifier > 1 ? modifier - 1 : 0;
-    std::string out;
-    if (bits & 2) out += "alt+";
-    if (bits & 4) out += "ctrl+";
-    if (bits & 1) out += "shift+";
-    out += name;
-    return out;
+    return {.alt = (bits & 2) != 0, .ctrl = (bits & 4) != 0, .shift = (bits & 1) != 0};
 }
+
+// How Shown names each key but Char.
+constexpr std::string_view keyNames[] = {
+    "",     " ",   "enter",  "tab",    "backspace", "esc",    "up",  "down", "left", "right",
+    "home", "end", "insert", "delete", "pgup",      "pgdown", "f1",  "f2",   "f3",   "f4",
+    "f5",   "f6",  "f7",     "f8",     "f9",        "f10",    "f11", "f12",
+};
+static_assert(std::size(keyNames) == static_cast<std::size_t>(Key::F12) + 1, "a name for each key");
 
 // The numeric parameters of a CSI sequence ("1;5" -> {1, 5}); empty ones are 0.
 std::array<int, 2> csiParams(std::string_view params) {
@@ -81,28 +87,23 @@ std::array<int, 2> csiParams(std::string_view params) {
     return out;
 }
 
-std::string controlName(unsigned char b) {
+KeyPress controlKey(unsigned char b) {
     switch (b) {
         case 0x0D:
         case 0x0A:
-            return "enter";
+            return Key::Enter;
         case 0x09:
-            return "tab";
+            return Key::Tab;
         case 0x08:
         case 0x7F:
-            return "backspace";
-        case 0x00:
-            return "ctrl+@";
-        case 0x1C:
-            return "ctrl+\\";
-        case 0x1D:
-            return "ctrl+]";
-        case 0x1E:
-            return "ctrl+^";
-        case 0x1F:
-            return "ctrl+_";
-        default:
-            return std::string("ctrl+") + static_cast<char>('a' + b - 1);
+            return Key::Backspace;
+        default: {
+            // 0x00 is ctrl+@ and 0x1C..0x1F are ctrl+\ ] ^ _: the byte with 0x40 set.
+            // The letters come lower-case, as they are typed.
+            const char c =
+                b >= 0x01 && b <= 0x1A ? static_cast<char>('a' + b - 1) : static_cast<char>(b | 0x40);
+            return KeyPress::OfChar(std::string_view(&c, 1), {.ctrl = true});
+        }
     }
 }
 
@@ -127,18 +128,30 @@ int utf8Length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
 
 }  // namespace
 
+std::string KeyPress::Shown() const {
+    std::string out;
+    if (mods_.alt) out += "alt+";
+    if (mods_.ctrl) out += "ctrl+";
+    if (mods_.shift) out += "shift+";
+    if (key_ == Key::Char)
+        out += Character();
+    else
+        out += keyNames[static_cast<std::size_t>(key_)];
+    return out;
+}
+
 KeyDecoder::Parse KeyDecoder::parseOne(std::string_view in, bool final, std::size_t& used,
-                                       KeyMsg& key) const {
+                                       KeyPress& key) const {
     auto b = static_cast<unsigned char>(in[0]);
     if (b == 0x1B) return parseEscape(in, final, used, key);
     if (b < 0x20 || b == 0x7F) {
         used = 1;
-        key.name = controlName(b);
+        key = controlKey(b);
         return Parse::Key;
     }
     if (b < 0x80) {
         used = 1;
-        key.name = std::string(1, static_cast<char>(b));
+        key = b == ' ' ? KeyPress(Key::Space) : KeyPress::OfChar(in.substr(0, 1));
         return Parse::Key;
     }
     unsigned char lo = 0, hi = 0;
@@ -161,16 +174,16 @@ KeyDecoder::Parse KeyDecoder::parseOne(std::string_view in, bool final, std::siz
     used = static_cast<std::size_t>(len);
     // C1 control characters (U+0080..U+009F) are not keys.
     if (b == 0xC2 && static_cast<unsigned char>(in[1]) < 0xA0) return Parse::Skip;
-    key.name = std::string(in.substr(0, used));
+    key = KeyPress::OfChar(in.substr(0, used));
     return Parse::Key;
 }
 
 KeyDecoder::Parse KeyDecoder::parseEscape(std::string_view in, bool final, std::size_t& used,
-                                          KeyMsg& key) const {
+                                          KeyPress& key) const {
     if (in.size() == 1) {
         if (!final) return Parse::More;
         used = 1;
-        key.name = "esc";
+        key = Key::Esc;
         return Parse::Key;
     }
     switch (in[1]) {
@@ -184,7 +197,7 @@ KeyDecoder::Parse KeyDecoder::parseEscape(std::string_view in, bool final, std::
 }
 
 // "ESC [", parameter and intermediate bytes, then one final byte.
-KeyDecoder::Parse KeyDecoder::parseCsi(std::string_view in, bool final, std::size_t& used, KeyMsg& key) {
+KeyDecoder::Parse KeyDecoder::parseCsi(std::string_view in, bool final, std::size_t& used, KeyPress& key) {
     std::size_t i = 2;
     while (i < in.size() && i < maxSequence) {
         auto b = static_cast<unsigned char>(in[i]);
@@ -203,47 +216,47 @@ KeyDecoder::Parse KeyDecoder::parseCsi(std::string_view in, bool final, std::siz
         if (!final) return Parse::More;
         used = in.size();
         if (in.size() > 2) return Parse::Skip;
-        key.name = "alt+[";
+        key = KeyPress::OfChar("[", {.alt = true});
         return Parse::Key;
     }
     used = i + 1;
     std::string_view params = in.substr(2, i - 2);
     char fin = in[i];
     if (fin == 'Z' && params.empty()) {
-        key.name = "shift+tab";
+        key = KeyPress(Key::Tab, {.shift = true});
         return Parse::Key;
     }
     auto [first, modifier] = csiParams(params);
-    std::string_view name = fin == '~' ? tildeKey(first) : finalKey(csiKeys, fin);
-    if (name.empty()) return Parse::Skip;
-    key.name = withModifiers(name, modifier);
+    std::optional<Key> named = fin == '~' ? tildeKey(first) : finalKey(csiKeys, fin);
+    if (!named) return Parse::Skip;
+    key = KeyPress(*named, modifiers(modifier));
     return Parse::Key;
 }
 
 // "ESC O" and one byte; no parameters, so no modifiers.
-KeyDecoder::Parse KeyDecoder::parseSs3(std::string_view in, bool final, std::size_t& used, KeyMsg& key) {
+KeyDecoder::Parse KeyDecoder::parseSs3(std::string_view in, bool final, std::size_t& used, KeyPress& key) {
     if (in.size() == 2) {
         if (!final) return Parse::More;
         used = 2;
-        key.name = "alt+O";
+        key = KeyPress::OfChar("O", {.alt = true});
         return Parse::Key;
     }
     used = 3;
-    std::string_view name = finalKey(ss3Keys, in[2]);
-    if (name.empty()) return Parse::Skip;
-    key.name = std::string(name);
+    std::optional<Key> named = finalKey(ss3Keys, in[2]);
+    if (!named) return Parse::Skip;
+    key = *named;
     return Parse::Key;
 }
 
 // ESC in front of a key: that key with Alt held.
 KeyDecoder::Parse KeyDecoder::parseAlt(std::string_view in, bool final, std::size_t& used,
-                                       KeyMsg& key) const {
+                                       KeyPress& key) const {
     std::size_t innerUsed = 0;
-    KeyMsg inner;
+    KeyPress inner = Key::Esc;
     Parse r;
     if (in[1] == '\x1b') {
         if (in.size() == 2 && !final) return Parse::More;
-        r = in.size() == 2 ? (innerUsed = 1, inner.name = "esc", Parse::Key)
+        r = in.size() == 2 ? (innerUsed = 1, inner = Key::Esc, Parse::Key)
                            : parseEscape(in.substr(1), final, innerUsed, inner);
     } else {
         r = parseOne(in.substr(1), final, innerUsed, inner);
@@ -252,16 +265,17 @@ KeyDecoder::Parse KeyDecoder::parseAlt(std::string_view in, bool final, std::siz
     if (r == Parse::Skip) {
         // What follows the ESC is no key: the ESC stands alone.
         used = 1;
-        key.name = "esc";
+        key = Key::Esc;
         return Parse::Key;
     }
     used = 1 + innerUsed;
-    key.name = inner.name.starts_with("alt+") ? inner.name : "alt+" + inner.name;
+    // An inner key with Alt already (ESC ESC [1;3A) stays one alt key.
+    key = inner.WithAlt();
     return Parse::Key;
 }
 
 void KeyDecoder::endPaste(std::vector<KeyMsg>& out) {
-    if (!pasteDelivered_) out.push_back(KeyMsg::Paste(std::move(paste_)));
+    if (!pasteDelivered_) out.emplace_back(Paste{std::move(paste_)});
     inPaste_ = false;
     pasteDelivered_ = false;
     paste_.clear();
@@ -287,7 +301,7 @@ void KeyDecoder::drainPaste(std::vector<KeyMsg>& out) {
         pending_.erase(0, n);
         if (!pasteDelivered_ && paste_.size() >= MaxPaste) {
             // Delivered now, so that memory stays bounded; the rest is dropped.
-            out.push_back(KeyMsg::Paste(std::move(paste_)));
+            out.emplace_back(Paste{std::move(paste_)});
             pasteDelivered_ = true;
             paste_.clear();
         }
@@ -311,10 +325,10 @@ void KeyDecoder::drain(bool final, std::vector<KeyMsg>& out) {
             continue;
         }
         std::size_t used = 0;
-        KeyMsg key;
+        KeyPress key = Key::Esc;
         Parse r = parseOne(pending_, final, used, key);
         if (r == Parse::More) return;
-        if (r == Parse::Key) out.push_back(std::move(key));
+        if (r == Parse::Key) out.emplace_back(key);
         pending_.erase(0, std::max<std::size_t>(used, 1));
     }
 }

@@ -28,13 +28,13 @@ const Style selectorArchivedStyle = Style().Italic().Foreground(ColorMuted);
 
 // Matched in this order; the first that matches acts. A paste matches none. The
 // help line shows them in this order too (↑/↓ stands for both).
-const tui::Binding keyUp({"up", "k"}, "↑/↓", "navegar");
-const tui::Binding keyDown({"down", "j"});
-const tui::Binding keyToggle({" "}, "espaço", "selecionar");
-const tui::Binding keyTickArea({"a"}, "a", "selecionar área");
-const tui::Binding keyTickAll({"A"}, "A", "selecionar tudo");
-const tui::Binding keyConfirm({"enter"}, "enter", "confirmar");
-const tui::Binding keyCancel({"q", "esc", "ctrl+c"}, "q", "cancelar");
+const tui::Binding keyUp({tui::Key::Up, tui::Char("k")}, "↑/↓", "navegar");
+const tui::Binding keyDown({tui::Key::Down, tui::Char("j")});
+const tui::Binding keyToggle({tui::Key::Space}, "espaço", "selecionar");
+const tui::Binding keyTickArea({tui::Char("a")}, "a", "selecionar área");
+const tui::Binding keyTickAll({tui::Char("A")}, "A", "selecionar tudo");
+const tui::Binding keyConfirm({tui::Key::Enter}, "enter", "confirmar");
+const tui::Binding keyCancel({tui::Char("q"), tui::Key::Esc, tui::Ctrl('c')}, "q", "cancelar");
 
 }  // namespace
 

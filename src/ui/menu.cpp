@@ -41,10 +41,10 @@ const Style menuFooterStyle = Style().Foreground(ColorDark);
 
 // Matched in this order; the first that matches acts. A paste matches none. The
 // help line shows the keys that have help, in this order (↑/↓ stands for both).
-const tui::Binding keyUp({"up", "k"}, "↑/↓", "navegar");
-const tui::Binding keyDown({"down", "j"});
-const tui::Binding keyChoose({"enter", " "}, "Enter", "selecionar");
-const tui::Binding keyLeave({"q", "esc", "ctrl+c"});
+const tui::Binding keyUp({tui::Key::Up, tui::Char("k")}, "↑/↓", "navegar");
+const tui::Binding keyDown({tui::Key::Down, tui::Char("j")});
+const tui::Binding keyChoose({tui::Key::Enter, tui::Key::Space}, "Enter", "selecionar");
+const tui::Binding keyLeave({tui::Char("q"), tui::Key::Esc, tui::Ctrl('c')});
 
 constexpr int rowCount = static_cast<int>(menuItems.size());
 

@@ -10,11 +10,11 @@
 // own map, so that a key and its help cannot drift apart.
 namespace orvanta::ui::wizard_keys {
 
-inline const tui::Binding up({"up", "k"});
-inline const tui::Binding down({"down", "j"});
-inline const tui::Binding start({"enter", " "});
-inline const tui::Binding confirm({"enter"});
-inline const tui::Binding quit({"q", "esc", "ctrl+c"});
+inline const tui::Binding up({tui::Key::Up, tui::Char("k")});
+inline const tui::Binding down({tui::Key::Down, tui::Char("j")});
+inline const tui::Binding start({tui::Key::Enter, tui::Key::Space});
+inline const tui::Binding confirm({tui::Key::Enter});
+inline const tui::Binding quit({tui::Char("q"), tui::Key::Esc, tui::Ctrl('c')});
 
 struct Welcome {
     tui::Binding start = wizard_keys::start.WithHelp("Pressione Enter", "para começar");
@@ -33,11 +33,11 @@ struct Teams {
 struct Repos {
     tui::Binding up = wizard_keys::up.WithHelp("↑/↓", "navegar");
     tui::Binding down = wizard_keys::down;
-    tui::Binding toggle{{" "}, "espaço", "toggle"};
-    tui::Binding all{{"a"}, "a", "todos"};
-    tui::Binding none{{"A"}, "A", "nenhum"};
+    tui::Binding toggle{{tui::Key::Space}, "espaço", "toggle"};
+    tui::Binding all{{tui::Char("a")}, "a", "todos"};
+    tui::Binding none{{tui::Char("A")}, "A", "nenhum"};
     tui::Binding confirm = wizard_keys::confirm.WithHelp("Enter", "clonar");
-    tui::Binding back{{"backspace", "left", "b"}, "←", "voltar"};
+    tui::Binding back{{tui::Key::Backspace, tui::Key::Left, tui::Char("b")}, "←", "voltar"};
     tui::Binding quit = wizard_keys::quit;
     std::string Help() const { return tui::HelpLine(up, down, toggle, all, none, confirm, back, quit); }
 };
@@ -57,7 +57,7 @@ struct Failed {
 // Loading and cloning: the one way out of a wait. q and esc stay ignored there, so
 // that a stray key cannot end a long clone.
 struct Busy {
-    tui::Binding interrupt{{"ctrl+c"}};
+    tui::Binding interrupt{{tui::Ctrl('c')}};
 };
 
 inline const Welcome welcome;

@@ -15,16 +15,23 @@ void check(bool ok) {
 }
 
 void checkKeys(const std::vector<orvanta::tui::KeyMsg>& keys) {
+    using orvanta::tui::Key;
     for (const auto& k : keys) {
-        if (k.paste) {
-            // A paste carries its text once, and no name a binding could match.
-            check(k.name.empty());
-            check(k.text.size() <= orvanta::tui::KeyDecoder::MaxPaste);
+        if (const auto* paste = k.Pasted()) {
+            // A paste holds no key a binding could match, and no more than the cap.
+            check(k.Press() == nullptr);
+            check(paste->text.size() <= orvanta::tui::KeyDecoder::MaxPaste);
             continue;
         }
-        check(!k.name.empty() && k.text.empty());
-        // A key name never carries raw control bytes to a screen.
-        for (unsigned char c : k.name) check(c >= 0x20 && c != 0x7F);
+        const auto* press = k.Press();
+        check(press != nullptr);
+        check(press->Code() <= Key::F12);
+        // A character key is one character a screen can show, and only a character
+        // key has one; a key never carries raw control bytes to a screen.
+        const auto ch = press->Character();
+        check((press->Code() == Key::Char) == !ch.empty());
+        if (press->Code() == Key::Char) check(orvanta::tui::detail::isOneCharacter(ch));
+        for (unsigned char c : k.Shown()) check(c >= 0x20 && c != 0x7F);
     }
 }
 

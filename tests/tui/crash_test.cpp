@@ -39,7 +39,7 @@ struct Overflow {
     Cmd<Msg> Init() const { return {}; }
     Step<Overflow, Msg> Update(const Msg& msg) const {
         Overflow next = *this;
-        if (const auto* key = std::get_if<KeyMsg>(&msg); key != nullptr && key->name == "o")
+        if (const auto* key = std::get_if<KeyMsg>(&msg); key != nullptr && *key == KeyMsg(Char("o")))
             next.depth = overflowStack(0);
         return {next};
     }

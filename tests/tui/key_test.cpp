@@ -1,77 +1,119 @@
 #include "tui/key.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "testkit/keys.hpp"
 
 namespace orvanta::tui {
 namespace {
 
 using Millis = KeyDecoder::Millis;
 
-std::vector<std::string> names(const std::vector<KeyMsg>& keys) {
-    std::vector<std::string> out;
-    for (const auto& k : keys) out.push_back(k.Shown());
+// Feeds every chunk at t=0 and then lets the ESC timeout pass.
+std::vector<KeyMsg> decode(const std::vector<std::string>& chunks) {
+    KeyDecoder d;
+    std::vector<KeyMsg> out;
+    for (const auto& c : chunks) {
+        auto keys = d.Feed(c, Millis(0));
+        out.insert(out.end(), keys.begin(), keys.end());
+    }
+    auto rest = d.Expire(Millis(1000));
+    out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
 
-// Feeds every chunk at t=0 and then lets the ESC timeout pass.
-std::vector<std::string> decode(std::vector<std::string> chunks) {
-    KeyDecoder d;
-    std::vector<std::string> out;
-    for (const auto& c : chunks) {
-        auto keys = names(d.Feed(c, Millis(0)));
-        out.insert(out.end(), keys.begin(), keys.end());
-    }
-    auto rest = names(d.Expire(Millis(1000)));
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
+KeyPress alt(KeyPress k) {
+    return k.WithAlt();
 }
 
 struct Case {
     const char* what;
     std::vector<std::string> chunks;
-    std::vector<std::string> keys;
+    std::vector<KeyMsg> keys;
 };
 
-TEST(KeyDecoder, NamesKeysAsScreensMatchThem) {
+TEST(KeyDecoder, DecodesKeysAsScreensMatchThem) {
     const std::vector<Case> cases = {
-        {"CSI arrows (normal cursor mode)", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, {"up", "down", "right", "left"}},
+        {"CSI arrows (normal cursor mode)",
+         {"\x1b[A\x1b[B\x1b[C\x1b[D"},
+         {Key::Up, Key::Down, Key::Right, Key::Left}},
         {"SS3 arrows (application cursor mode)",
          {"\x1bOA\x1bOB\x1bOC\x1bOD"},
-         {"up", "down", "right", "left"}},
-        {"enter as CR and as LF", {"\r\n"}, {"enter", "enter"}},
-        {"backspace as DEL and as BS", {"\x7f\x08"}, {"backspace", "backspace"}},
-        {"ctrl+c, tab, space", {"\x03\t "}, {"ctrl+c", "tab", " "}},
-        {"other control keys", {"\x01\x1a"}, {"ctrl+a", "ctrl+z"}},
-        {"letters one by one, case kept", {"kjaAbq"}, {"k", "j", "a", "A", "b", "q"}},
-        {"UTF-8 letters and emoji", {"é\xe2\x9c\x95🚀"}, {"é", "✕", "🚀"}},
-        {"UTF-8 split across reads", {"\xc3", "\xa9"}, {"é"}},
-        {"alt+letter", {"\x1bx"}, {"alt+x"}},
-        {"alt+UTF-8 letter", {"\x1b\xc3\xa9"}, {"alt+é"}},
-        {"alt+enter", {"\x1b\r"}, {"alt+enter"}},
-        {"modified arrows", {"\x1b[1;5A\x1b[1;3B\x1b[1;2C"}, {"ctrl+up", "alt+down", "shift+right"}},
-        {"alt+arrow as ESC ESC sequence", {"\x1b\x1b[A"}, {"alt+up"}},
-        {"tilde keys and shift+tab", {"\x1b[3~\x1b[5~\x1b[H\x1b[Z"}, {"delete", "pgup", "home", "shift+tab"}},
-        {"sequence split across reads", {"\x1b", "[", "B"}, {"down"}},
-        {"lone ESC after the timeout", {"\x1b"}, {"esc"}},
-        {"two ESCs at once are alt+esc", {"\x1b\x1b"}, {"alt+esc"}},
-        {"ESC then [ alone is alt+[", {"\x1b["}, {"alt+["}},
-        {"unknown sequences are dropped", {"\x1b[99x\x1b[I\x1bOz", "q"}, {"q"}},
+         {Key::Up, Key::Down, Key::Right, Key::Left}},
+        {"enter as CR and as LF", {"\r\n"}, {Key::Enter, Key::Enter}},
+        {"backspace as DEL and as BS", {"\x7f\x08"}, {Key::Backspace, Key::Backspace}},
+        {"ctrl+c, tab, space", {"\x03\t "}, {Ctrl('c'), Key::Tab, Key::Space}},
+        {"other control keys",
+         {"\x01\x1a", std::string(1, '\0'), "\x1c\x1f"},
+         {Ctrl('a'), Ctrl('z'), Ctrl('@'), Ctrl('\\'), Ctrl('_')}},
+        {"letters one by one, case kept",
+         {"kjaAbq"},
+         {Char("k"), Char("j"), Char("a"), Char("A"), Char("b"), Char("q")}},
+        {"UTF-8 letters and emoji", {"é\xe2\x9c\x95🚀"}, {Char("é"), Char("✕"), Char("🚀")}},
+        {"UTF-8 split across reads", {"\xc3", "\xa9"}, {Char("é")}},
+        {"alt+letter", {"\x1bx"}, {alt(Char("x"))}},
+        {"alt+UTF-8 letter", {"\x1b\xc3\xa9"}, {alt(Char("é"))}},
+        {"alt+enter, alt+space, alt+ctrl+c",
+         {"\x1b\r\x1b \x1b\x03"},
+         {alt(Key::Enter), alt(Key::Space), alt(Ctrl('c'))}},
+        {"modified arrows",
+         {"\x1b[1;5A\x1b[1;3B\x1b[1;2C\x1b[1;8D"},
+         {KeyPress(Key::Up, {.ctrl = true}), KeyPress(Key::Down, {.alt = true}),
+          KeyPress(Key::Right, {.shift = true}),
+          KeyPress(Key::Left, {.alt = true, .ctrl = true, .shift = true})}},
+        {"alt+arrow as ESC ESC sequence, once alt however sent",
+         {"\x1b\x1b[A\x1b\x1b[1;3A"},
+         {alt(Key::Up), alt(Key::Up)}},
+        {"tilde keys and shift+tab",
+         {"\x1b[3~\x1b[5~\x1b[H\x1b[Z\x1b[24~\x1bOP"},
+         {Key::Delete, Key::PgUp, Key::Home, KeyPress(Key::Tab, {.shift = true}), Key::F12, Key::F1}},
+        {"sequence split across reads", {"\x1b", "[", "B"}, {Key::Down}},
+        {"lone ESC after the timeout", {"\x1b"}, {Key::Esc}},
+        {"two ESCs at once are alt+esc", {"\x1b\x1b"}, {alt(Key::Esc)}},
+        {"ESC then [ alone is alt+[", {"\x1b["}, {alt(Char("["))}},
+        {"unknown sequences are dropped", {"\x1b[99x\x1b[I\x1bOz", "q"}, {Char("q")}},
         {"unfinished sequence dropped at timeout", {"\x1b[1;5"}, {}},
-        {"invalid UTF-8 and C1 controls dropped", {"\xff\xc3(\xc2\x85z"}, {"(", "z"}},
-        {"bracketed paste is one message", {"\x1b[200~olá\r mundo\x1b[201~"}, {"[olá\r mundo]"}},
-        {"paste split mid-marker", {"\x1b[200~ab\x1b[2", "01~x"}, {"[ab]", "x"}},
-        {"paste keeps escapes inside as text", {"\x1b[200~\x1b[A\x1b[201~"}, {"[\x1b[A]"}},
+        {"invalid UTF-8 and C1 controls dropped", {"\xff\xc3(\xc2\x85z"}, {Char("("), Char("z")}},
+        {"bracketed paste is one message", {"\x1b[200~olá\r mundo\x1b[201~"}, {Paste{"olá\r mundo"}}},
+        {"paste split mid-marker", {"\x1b[200~ab\x1b[2", "01~x"}, {Paste{"ab"}, Char("x")}},
+        {"paste keeps escapes inside as text", {"\x1b[200~\x1b[A\x1b[201~"}, {Paste{"\x1b[A"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(c.chunks), c.keys) << c.what;
 }
 
-TEST(KeyDecoder, PasteIsFlaggedAndCarriesItsText) {
+// Logs and tests name keys this way: "alt+", "ctrl+", "shift+" in that order, then
+// the key; a paste is its text in brackets.
+TEST(KeyMsg, ShownNamesEachKindOfKey) {
+    const std::vector<std::pair<KeyMsg, std::string>> cases = {
+        {Key::Up, "up"},
+        {Key::Space, " "},
+        {Key::Backspace, "backspace"},
+        {Key::PgDown, "pgdown"},
+        {Key::F10, "f10"},
+        {Char("q"), "q"},
+        {Char("é"), "é"},
+        {Ctrl('c'), "ctrl+c"},
+        {Ctrl('\\'), "ctrl+\\"},
+        {alt(Char("x")), "alt+x"},
+        {alt(Ctrl('c')), "alt+ctrl+c"},
+        {KeyPress(Key::Tab, {.shift = true}), "shift+tab"},
+        {KeyPress(Key::Up, {.alt = true, .ctrl = true, .shift = true}), "alt+ctrl+shift+up"},
+        {Paste{"olá"}, "[olá]"},
+    };
+    for (const auto& [k, shown] : cases) EXPECT_EQ(k.Shown(), shown);
+}
+
+TEST(KeyDecoder, PasteIsNoKeyAndCarriesItsText) {
     KeyDecoder d;
     auto keys = d.Feed("\x1b[200~q\x1b[201~", Millis(0));
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_TRUE(keys[0].paste);
-    EXPECT_EQ(keys[0].text, "q");
-    EXPECT_NE(keys[0].name, "q");  // a pasted "q" must never quit a screen
+    ASSERT_NE(keys[0].Pasted(), nullptr);
+    EXPECT_EQ(keys[0].Pasted()->text, "q");
+    EXPECT_EQ(keys[0].Press(), nullptr);  // a pasted "q" must never quit a screen
     // Text that keeps coming, however slowly, stays one paste: the quiet time
     // counts from the last byte.
     const Millis gap = KeyDecoder::PasteTimeout - Millis(1);
@@ -79,7 +121,7 @@ TEST(KeyDecoder, PasteIsFlaggedAndCarriesItsText) {
     EXPECT_TRUE(d.Expire(gap).empty());
     EXPECT_TRUE(d.Feed("b", gap).empty());
     EXPECT_TRUE(d.Expire(gap * 2).empty());
-    EXPECT_EQ(names(d.Feed("c\x1b[201~", gap * 2)), std::vector<std::string>{"[abc]"});
+    EXPECT_EQ(d.Feed("c\x1b[201~", gap * 2), std::vector<KeyMsg>{Paste{"abc"}});
     EXPECT_FALSE(d.Deadline());
 }
 
@@ -90,14 +132,12 @@ TEST(KeyDecoder, PasteWithoutItsEndGivesTheKeyboardBackAfterAQuietTime) {
     ASSERT_TRUE(d.Deadline());
     EXPECT_EQ(*d.Deadline(), Millis(100) + KeyDecoder::PasteTimeout);
     EXPECT_TRUE(d.Feed("q", Millis(200)).empty());  // still inside the paste
-    auto keys = d.Expire(Millis(200) + KeyDecoder::PasteTimeout);
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_TRUE(keys[0].paste);
-    EXPECT_EQ(keys[0].text, "texto\x1b[20q");  // what came is delivered, nothing lost
+    // What came is delivered, nothing lost.
+    EXPECT_EQ(d.Expire(Millis(200) + KeyDecoder::PasteTimeout), std::vector<KeyMsg>{Paste{"texto\x1b[20q"}});
     // The quit keys work again.
-    EXPECT_EQ(names(d.Feed("q\x03", Millis(2000))), (std::vector<std::string>{"q", "ctrl+c"}));
+    EXPECT_EQ(d.Feed("q\x03", Millis(2000)), (std::vector<KeyMsg>{Char("q"), Ctrl('c')}));
     EXPECT_TRUE(d.Feed("\x1b", Millis(2000)).empty());
-    EXPECT_EQ(names(d.Expire(Millis(2000) + KeyDecoder::EscTimeout)), std::vector<std::string>{"esc"});
+    EXPECT_EQ(d.Expire(Millis(2000) + KeyDecoder::EscTimeout), std::vector<KeyMsg>{Key::Esc});
     // An end marker that turns up late is no key.
     EXPECT_TRUE(d.Feed("\x1b[201~", Millis(3000)).empty());
 }
@@ -109,15 +149,15 @@ TEST(KeyDecoder, LoneEscWaitsForTheTimeoutOnly) {
     EXPECT_EQ(*d.Deadline(), Millis(100) + KeyDecoder::EscTimeout);
     EXPECT_TRUE(d.Expire(Millis(100) + KeyDecoder::EscTimeout - Millis(1)).empty());
     // The rest of a sequence arriving before the deadline makes one key.
-    EXPECT_EQ(names(d.Feed("[A", Millis(120))), std::vector<std::string>{"up"});
+    EXPECT_EQ(d.Feed("[A", Millis(120)), std::vector<KeyMsg>{Key::Up});
     EXPECT_FALSE(d.Deadline());
 
     EXPECT_TRUE(d.Feed("\x1b", Millis(200)).empty());
-    EXPECT_EQ(names(d.Expire(Millis(200) + KeyDecoder::EscTimeout)), std::vector<std::string>{"esc"});
+    EXPECT_EQ(d.Expire(Millis(200) + KeyDecoder::EscTimeout), std::vector<KeyMsg>{Key::Esc});
     EXPECT_FALSE(d.Deadline());
 
     // Keys before a trailing ESC come out at once; the ESC's wait starts with it.
-    EXPECT_EQ(names(d.Feed("ab\x1b", Millis(300))), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(d.Feed("ab\x1b", Millis(300)), (std::vector<KeyMsg>{Char("a"), Char("b")}));
     EXPECT_EQ(*d.Deadline(), Millis(300) + KeyDecoder::EscTimeout);
 }
 
@@ -134,16 +174,15 @@ TEST(KeyDecoder, OversizedPasteIsDeliveredAtTheCapAndItsRestDropped) {
         }
         // Delivered at the cap, while the paste still streams in.
         ASSERT_EQ(keys.size(), 1u);
-        EXPECT_TRUE(keys[0].paste);
-        EXPECT_EQ(keys[0].text.size(), KeyDecoder::MaxPaste);
-        EXPECT_TRUE(keys[0].name.empty());  // the text is held once, not copied into a name
+        ASSERT_NE(keys[0].Pasted(), nullptr);
+        EXPECT_EQ(keys[0].Pasted()->text.size(), KeyDecoder::MaxPaste);
         // The rest is neither delivered nor read as keys.
         if (endArrives) {
             EXPECT_TRUE(d.Feed("yy\x1b[201~", now).empty());
         } else {
             EXPECT_TRUE(d.Expire(now + KeyDecoder::PasteTimeout).empty());
         }
-        EXPECT_EQ(names(d.Feed("q", now + KeyDecoder::PasteTimeout)), std::vector<std::string>{"q"});
+        EXPECT_EQ(d.Feed("q", now + KeyDecoder::PasteTimeout), std::vector<KeyMsg>{Char("q")});
     }
 }
 

@@ -64,37 +64,37 @@ struct Probe {
             next.log += "tick;";
             return {next};
         }
-        const auto& key = std::get<KeyMsg>(msg);
-        if (key.name == "q") return {next, Quit<Msg>()};
-        if (key.name == "b")
+        const std::string key = std::get<KeyMsg>(msg).Shown();
+        if (key == "q") return {next, Quit<Msg>()};
+        if (key == "b")
             return {next, Batch<Msg>(Perform<Msg>([] {
                                          gSlow.Wait();
                                          return DoneMsg{"slow"};
                                      }),
                                      Perform<Msg>([] { return DoneMsg{"fast"}; }))};
         // The later timer must still be waiting when the earlier one fires.
-        if (key.name == "t")
+        if (key == "t")
             return {next, Batch<Msg>(Tick<Msg>(1h, [] { return DoneMsg{"late tick"}; }),
                                      Tick<Msg>(80ms, [] { return TickMsg{}; }))};
         // A command that ends only when the run's end wakes it.
-        if (key.name == "h")
+        if (key == "h")
             return {next, Batch<Msg>(Perform<Msg>([] {
                                          gStuck.Wait();
                                          return DoneMsg{"never"};
                                      }),
                                      Quit<Msg>())};
         // A stream that reports, then waits until the run's end wakes it.
-        if (key.name == "l")
+        if (key == "l")
             return {next, Stream<Msg>([](const Cmd<Msg>::Post& post) {
                         post(DoneMsg{"first"});
                         gStuck.Wait();
                         post(DoneMsg{"late"});
                         return DoneMsg{"never"};
                     })};
-        if (key.name == "x") throw std::runtime_error("falhou");
-        if (key.name == "w")
+        if (key == "x") throw std::runtime_error("falhou");
+        if (key == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("no worker"); })};
-        next.log += "key:" + key.name + ";";
+        next.log += "key:" + key + ";";
         return {next};
     }
     std::string View() const {
@@ -127,27 +127,28 @@ struct Owner {
         Owner next = *this;
         if (auto* d = std::get_if<DoneMsg>(&msg)) next.log += d->what + ";";
         if (auto* f = std::get_if<CommandFailure>(&msg)) next.log += "failure:" + f->what + ";";
-        const auto* key = std::get_if<KeyMsg>(&msg);
-        if (key == nullptr) return {next};
-        if (key->name == "q") return {next, Quit<Msg>()};
-        if (key->name == "w")
+        const auto* msgKey = std::get_if<KeyMsg>(&msg);
+        if (msgKey == nullptr) return {next};
+        const std::string key = msgKey->Shown();
+        if (key == "q") return {next, Quit<Msg>()};
+        if (key == "w")
             return {next, Perform<Msg>([]() -> DoneMsg { throw std::runtime_error("sem rede"); })};
         // Streams: what they post comes in order, their result or failure last; a
         // thread they start may post too.
-        if (key->name == "s")
+        if (key == "s")
             return {next, Stream<Msg>([](const Cmd<Msg>::Post& post) {
                         post(DoneMsg{"s1"});
                         std::thread([&post] { post(DoneMsg{"s2"}); }).join();
                         return DoneMsg{"s3"};
                     })};
-        if (key->name == "f")
+        if (key == "f")
             return {next, Stream<Msg>([](const Cmd<Msg>::Post& post) -> DoneMsg {
                         post(DoneMsg{"f1"});
                         throw std::runtime_error("no meio");
                     })};
-        if (key->name == "z")
+        if (key == "z")
             return {next, Tick<Msg>(0ms, []() -> DoneMsg { throw std::runtime_error("relógio"); })};
-        next.log += "key:" + key->name + ";";
+        next.log += "key:" + key + ";";
         return {next};
     }
     std::string View() const { return "pronto\n" + log + "\n"; }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/keys.hpp"
 #include "tui/binding.hpp"
 
 namespace orvanta::tui {
 namespace {
 
 using Msg = std::variant<KeyMsg, WindowSizeMsg, SpinnerTickMsg>;
+using testkit::key;
 
 // The delay and message of a timer command.
 std::pair<std::chrono::milliseconds, SpinnerTickMsg> timer(Cmd<Msg> cmd) {
@@ -65,31 +67,32 @@ TEST(Spinner, DropsTicksOfOtherSpinnersAndOlderChains) {
 }
 
 TEST(Binding, MatchesItsKeysOnlyWhileEnabledAndNeverAPaste) {
-    Binding up({"up", "k"}, "↑/k", "subir");
-    Binding quit({"q", "esc", "ctrl+c"});
-    EXPECT_TRUE(up.Matches(KeyMsg{"k"}));
-    EXPECT_FALSE(up.Matches(KeyMsg{"K"}));
-    EXPECT_FALSE(up.Matches(KeyMsg{"[k]", true, "k"}));
-    EXPECT_FALSE(up.Enabled(false).Matches(KeyMsg{"up"}));
-    EXPECT_TRUE(Matches(KeyMsg{"esc"}, up, quit));
-    EXPECT_FALSE(Matches(KeyMsg{"alt+q"}, up, quit));
+    Binding up({Key::Up, Char("k")}, "↑/k", "subir");
+    Binding quit({Char("q"), Key::Esc, Ctrl('c')});
+    EXPECT_TRUE(up.Matches(key("k")));
+    EXPECT_FALSE(up.Matches(key("K")));
+    EXPECT_FALSE(up.Matches(key("[k]")));
+    EXPECT_FALSE(up.Enabled(false).Matches(key("up")));
+    EXPECT_TRUE(Matches(key("esc"), up, quit));
+    EXPECT_TRUE(Matches(key("ctrl+c"), up, quit));
+    // Modifiers are part of the key: none of these is a bound key.
+    for (const char* other : {"alt+q", "alt+up", "shift+up", "ctrl+up", "alt+esc", "c", "[\x03]"})
+        EXPECT_FALSE(Matches(key(other), up, quit)) << other;
 }
 
 TEST(Binding, AKeyMapPrintsItsOwnHelpLine) {
-    const Binding up({"up", "k"}, "↑/↓", "navegar");
-    const Binding down({"down", "j"});  // shown with up
-    const Binding mark{{" "}, "espaço", "marcar"};
-    const Binding quit = Binding({"q"}).WithHelp("q", "sair");
+    const Binding up({Key::Up, Char("k")}, "↑/↓", "navegar");
+    const Binding down({Key::Down, Char("j")});  // shown with up
+    const Binding mark{{Key::Space}, "espaço", "marcar"};
+    const Binding quit = Binding({Char("q")}).WithHelp("q", "sair");
     EXPECT_EQ(HelpLine(up, down, mark, quit), "↑/↓ navegar  •  espaço marcar  •  q sair");
     EXPECT_EQ(HelpLine(up, mark.Enabled(false), quit), "↑/↓ navegar  •  q sair");
     EXPECT_EQ(HelpLine(down), "");
-    // Braces give one key and its help, not three keys.
-    EXPECT_TRUE(mark.Matches(KeyMsg{" "}));
-    EXPECT_FALSE(mark.Matches(KeyMsg{"espaço"}));
+    EXPECT_TRUE(mark.Matches(key(" ")));
 
     const Binding any = Binding::AnyKey("Pressione qualquer tecla", "para sair");
-    EXPECT_TRUE(any.Matches(KeyMsg{"x"}));
-    EXPECT_TRUE(any.Matches(KeyMsg{"[x]", true, "x"}));
+    EXPECT_TRUE(any.Matches(key("x")));
+    EXPECT_TRUE(any.Matches(key("[x]")));
     EXPECT_EQ(HelpLine(any), "Pressione qualquer tecla para sair");
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/keys.hpp"
 #include "testkit/pty.hpp"
 #include "tui/renderer.hpp"
 #include "tui/style.hpp"
@@ -57,7 +58,7 @@ Pressed press(CloneModel m, const std::string& keys) {
     Pressed p;
     for (const auto& k : words(keys)) {
         EXPECT_FALSE(p.ended) << "key after the end: " << keys;
-        auto step = m.Update(tui::KeyMsg{k});
+        auto step = m.Update(testkit::key(k));
         p.ended = std::holds_alternative<tui::Cmd<CloneModel::Msg>::End>(step.cmd.Get());
         EXPECT_TRUE(p.ended || step.cmd.Empty()) << k;
         m = std::move(step.model);
@@ -145,7 +146,7 @@ TEST(CloneModel, KeysMoveTickAndEnd) {
     }
 
     // A paste is a key message that matches nothing, even when it holds a bound key.
-    auto pasted = NewCloneModel(twoAreas()).Update(tui::KeyMsg{"[a]", true, "a"});
+    auto pasted = NewCloneModel(twoAreas()).Update(testkit::key("[a]"));
     EXPECT_TRUE(pasted.model.SelectedRepos().empty());
     auto resized = NewCloneModel(twoAreas()).Update(tui::WindowSizeMsg{100, 40});
     EXPECT_EQ(resized.model.cursor, 0);
@@ -196,17 +197,17 @@ TEST(CloneModel, ATallListShowsTheWindowAroundTheCursorAndTheCountsBeyondIt) {
     auto lines = shown(m, "▶ ── BACKEND (100 repos)");
     EXPECT_EQ(lines[22], "  ↓ 86 abaixo");
     for (int i = 0; i < 20; ++i) {
-        m = m.Update(tui::KeyMsg{"down"}).model;
+        m = m.Update(testkit::key("down")).model;
         lines = shown(m, "  ▶  [ ] svc-" + std::to_string(i));
     }
     // Repositories, not the heading, are counted above.
     EXPECT_EQ(lines[6], "  ↑ 5 acima");
     EXPECT_EQ(lines[7], "     [ ] svc-5");
     EXPECT_EQ(lines[22], "  ↓ 80 abaixo");
-    for (int i = 0; i < 200; ++i) m = m.Update(tui::KeyMsg{"down"}).model;
+    for (int i = 0; i < 200; ++i) m = m.Update(testkit::key("down")).model;
     lines = shown(m, "  ▶  [ ] svc-99");
     EXPECT_EQ(lines[22], "  ▶  [ ] svc-99");
-    for (int i = 0; i < 200; ++i) m = m.Update(tui::KeyMsg{"up"}).model;
+    for (int i = 0; i < 200; ++i) m = m.Update(testkit::key("up")).model;
     shown(m, "▶ ── BACKEND (100 repos)");
 }
 

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/keys.hpp"
 #include "testkit/pty.hpp"
 #include "tui/renderer.hpp"
 #include "tui/style.hpp"
 
 namespace orvanta::ui {
 namespace {
-
-using tui::KeyMsg;
 
 struct Outcome {
     int cursor;
@@ -22,7 +21,7 @@ Outcome press(int cursor, const std::string& key) {
     MenuModel m;
     m.cursor = cursor;
     m.version = "0.1.0";
-    auto step = m.Update(KeyMsg{key});
+    auto step = m.Update(testkit::key(key));
     bool ends = std::holds_alternative<tui::Cmd<MenuModel::Msg>::End>(step.cmd.Get());
     EXPECT_TRUE(ends || step.cmd.Empty()) << key;
     EXPECT_EQ(step.model.version, "0.1.0");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/fake_github.hpp"
+#include "testkit/keys.hpp"
 #include "testkit/testkit.hpp"
 #include "ui/wizard.hpp"
 #include "ui/wizard_fixture.hpp"
@@ -17,6 +18,7 @@ namespace {
 using fixture::offlineClient;
 using fixture::repo;
 using fixture::team;
+using testkit::key;
 
 namespace fs = std::filesystem;
 using Msg = WizardModel::Msg;
@@ -24,11 +26,6 @@ using Cmd = tui::Cmd<Msg>;
 
 WizardModel fresh() {
     return NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria");
-}
-
-tui::KeyMsg key(const std::string& name) {
-    if (name.size() > 2 && name.front() == '[') return {name, true, name.substr(1, name.size() - 2)};
-    return {name};
 }
 
 std::vector<github::Team> teams(int n) {

@@ -2,6 +2,7 @@
 // matter, and frames read back from a terminal emulator.
 #include <gtest/gtest.h>
 
+#include "testkit/keys.hpp"
 #include "testkit/pty.hpp"
 #include "tui/renderer.hpp"
 #include "tui/style.hpp"
@@ -318,7 +319,7 @@ TEST_F(WizardScreens, TeamsWithDescriptionsKeepTheHighlightedTeamOnScreen) {
     EXPECT_EQ(lines[2], " ▶  time-00");
     EXPECT_EQ(lines[20], "  ↓ 21 abaixo");
     for (int i = 1; i < 30; ++i) {
-        m = m.Update(tui::KeyMsg{"down"}).model;
+        m = m.Update(testkit::key("down")).model;
         lines = draw(m, 80, 24)->Lines();
         const std::string row = fmt::format(" ▶  time-{:02}", i);
         EXPECT_NE(std::find(lines.begin(), lines.end(), row), lines.end()) << i << "\n" << m.View();
@@ -356,7 +357,7 @@ TEST_F(WizardScreens, AScrolledRepositoryListLosesItsTopLines) {
     for (int i = 0; i < 30; ++i) repos.push_back({repo(fmt::format("repo-{:02}", i)), true});
     WizardModel m = model(stateRepoSelect, {team("Plataforma")}, repos);
     m = m.Update(tui::WindowSizeMsg{80, 24}).model;
-    for (int i = 0; i < 20; ++i) m = m.Update(tui::KeyMsg{"down"}).model;
+    for (int i = 0; i < 20; ++i) m = m.Update(testkit::key("down")).model;
     ASSERT_EQ(m.repoScrollOffset, 4);  // 17 rows, both indicators
 
     const std::string view = m.View();
