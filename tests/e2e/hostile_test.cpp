@@ -154,9 +154,13 @@ private:
             pollfd q{conn, POLLIN, 0};
             while (line.size() < 4096 && ::poll(&q, 1, 2000) > 0 && ::read(conn, &c, 1) == 1 && c != '\r')
                 line += c;
+            // Kept before the connection closes: the closing is what lets the
+            // program end and the test look at the lines.
+            {
+                std::lock_guard lock(mu_);
+                lines_.push_back(line);
+            }
             ::close(conn);
-            std::lock_guard lock(mu_);
-            lines_.push_back(line);
         }
     }
 
