@@ -165,6 +165,18 @@ protected:
                              [this, alt] { return tui::Run(Probe{}, {.altScreen = alt, .ttyFd = slave_}); });
     }
     void send(std::string_view bytes) { ASSERT_TRUE(pty_.Send(bytes)); }
+    // Runs the probe in place; its commands that wait on gStuck wait until the
+    // run's end wakes them, which sets `woken`.
+    void startWokenAtTheEnd() {
+        gStuck.Close();
+        woken = false;
+        result_ = std::async(std::launch::async, [this] {
+            return tui::Run(Probe{}, {.altScreen = false, .ttyFd = slave_, .stopWork = [this] {
+                                          woken = true;
+                                          gStuck.Open();
+                                      }});
+        });
+    }
     // A program that has ended or stopped wrote its last bytes, but they reach the
     // screen in their own time: read until the terminal shows itself given back
     // (normal screen, cursor shown). Bounded, so that one that never gives it back
@@ -208,6 +220,7 @@ protected:
     const int slave_ = pty_.Slave();
     termios before_{};
     testkit::VtScreen& screen_ = pty_.Screen();
+    std::atomic<bool> woken{false};  // before result_: a run still going may set it
     std::future<support::Result<Probe>> result_;
 };
 
@@ -253,16 +266,9 @@ TEST_F(Tty, SizeKeysCommandsAndQuit) {
 }
 
 TEST_F(Tty, TheEndWakesWhatCommandsWaitOnAndJoinsTheirWorkers) {
-    gStuck.Close();
-    std::atomic<bool> woken{false};
     // The command waits until the run's end wakes it: a run that never called the
     // hook would hang (bounded by finish), one that did not join would lose "woken".
-    result_ = std::async(std::launch::async, [this, &woken] {
-        return tui::Run(Probe{}, {.altScreen = false, .ttyFd = slave_, .stopWork = [&woken] {
-                                      woken = true;
-                                      gStuck.Open();
-                                  }});
-    });
+    startWokenAtTheEnd();
     ASSERT_TRUE(pty_.WaitFor("size 60x10"));
     send("h");
     auto result = finish();
@@ -277,14 +283,7 @@ TEST_F(Tty, TheEndWakesWhatCommandsWaitOnAndJoinsTheirWorkers) {
 }
 
 TEST_F(Tty, AStreamStillRunningAtTheEndIsWokenJoinedAndItsLateMessagesDropped) {
-    gStuck.Close();
-    std::atomic<bool> woken{false};
-    result_ = std::async(std::launch::async, [this, &woken] {
-        return tui::Run(Probe{}, {.altScreen = false, .ttyFd = slave_, .stopWork = [&woken] {
-                                      woken = true;
-                                      gStuck.Open();
-                                  }});
-    });
+    startWokenAtTheEnd();
     ASSERT_TRUE(pty_.WaitFor("size 60x10"));
     send("l");
     ASSERT_TRUE(pty_.WaitFor("first;"));  // posted while the stream still runs
