@@ -28,6 +28,6 @@ support::Result<void> printRepos(Streams& io, github::RepoSource& source, const 
 /// may clone: those of `opts.area` when set, which must be an area as written (told
 /// only once the listing is in). Empty when there are none, which it has said.
 support::Result<std::vector<areas::Repo>> listToClone(Streams& io, github::RepoSource& source,
-                                                       const CloneOptions& opts);
+                                                      const CloneOptions& opts);
 
 }  // namespace orvanta::cmd

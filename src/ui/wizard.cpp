@@ -37,8 +37,8 @@ int sizeOf(std::size_t size) {
 
 }  // namespace
 
-WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org,
-                           std::string basePath, std::string login, int jobs) {
+WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org, std::string basePath,
+                           std::string login, int jobs) {
     WizardModel m;
     m.source = std::move(source);
     m.cloneJobs = jobs;

@@ -202,13 +202,14 @@ private:
 
 /// A wizard on its welcome screen, with empty lists and zero counts, that will run
 /// up to `jobs` clones at once.
-WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org,
-                           std::string basePath, std::string login, int jobs = 1);
+WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org, std::string basePath,
+                           std::string login, int jobs = 1);
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
 /// then the clones, up to `jobs` at once (1: one after the other). The counts of
 /// the final model, or the runtime's failure. A failed query is shown on the
-/// wizard's error screen and reaches the caller only as zero counts.
+/// wizard's error screen and reaches the caller only as zero counts. `source` is
+/// cancelled as the run ends, and is of no more use afterwards.
 support::Result<WizardResult> RunWizard(std::shared_ptr<github::RepoSource> source, std::string org,
                                         std::string basePath, std::string login, int jobs = 1,
                                         std::shared_ptr<const WizardClones> clones = {});

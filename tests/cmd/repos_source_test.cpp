@@ -47,9 +47,9 @@ Printed run(const Listing& listing, github::RepoSource& source) {
 struct Case {
     const char* name;
     Listing listing;
-    std::string emptyOut;    // what an empty listing prints
-    std::string failedOut;   // what is printed before a failed listing returns
-    std::string errPrefix;   // what the command puts before the source's failure
+    std::string emptyOut;   // what an empty listing prints
+    std::string failedOut;  // what is printed before a failed listing returns
+    std::string errPrefix;  // what the command puts before the source's failure
 };
 
 std::vector<Case> cases() {
@@ -64,7 +64,8 @@ std::vector<Case> cases() {
          "\nTotal: 0 time(s)\n", "", "erro ao listar times: "},
         {"list", [](Streams& io, github::RepoSource& s) { return printRepos(io, s, {}); },
          "\nTotal: 0 repositórios\n", "", "erro ao listar repos: "},
-        {"clone", toClone, cloneHead() + "Nenhum repositório encontrado.\n", cloneHead(), "erro ao listar repos: "},
+        {"clone", toClone, cloneHead() + "Nenhum repositório encontrado.\n", cloneHead(),
+         "erro ao listar repos: "},
     };
 }
 
@@ -98,8 +99,8 @@ TEST_F(ReposSource, NothingListedIsToldAndAFailureKeepsItsCause) {
 
 TEST_F(ReposSource, DirectCloneListsTheAreasRepositoriesInListingOrder) {
     testkit::MemorySource source;
-    source.orgRepos = std::vector<areas::Repo>{repo("pagamentos-api", "backend"), repo("portal-web", "frontend"),
-                                               repo("auth-api", "backend")};
+    source.orgRepos = std::vector<areas::Repo>{repo("pagamentos-api", "backend"),
+                                               repo("portal-web", "frontend"), repo("auth-api", "backend")};
     std::ostringstream out, errs;
     std::istringstream in;
     Streams io{out, errs, in};
@@ -114,7 +115,6 @@ TEST_F(ReposSource, DirectCloneListsTheAreasRepositoriesInListingOrder) {
     EXPECT_EQ((*backend)[1].Name, "auth-api");
     EXPECT_EQ(source.Asked(), (std::vector<std::string>{"org-repos acme", "org-repos acme"}));
     EXPECT_EQ(out.str(), cloneHead("acme") + cloneHead("acme"));
-
 }
 
 }  // namespace

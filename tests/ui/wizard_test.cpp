@@ -626,7 +626,8 @@ TEST(WizardModel, ASpinnerTickCopiesNoList) {
 TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
     auto source = memorySource();
     source->teams = std::vector<github::Team>{team("Plataforma", 3)};
-    source->teamRepos["plataforma"] = std::vector<areas::Repo>{repo("pagamentos-api"), repo("lib-antiga", "libs", true)};
+    source->teamRepos["plataforma"] =
+        std::vector<areas::Repo>{repo("pagamentos-api"), repo("lib-antiga", "libs", true)};
 
     Cmd loadTeams, loadRepos;
     {
@@ -659,8 +660,9 @@ TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
         ASSERT_TRUE(failed);
         ASSERT_TRUE(std::holds_alternative<support::Error>(*failed));
         EXPECT_EQ(std::get<support::Error>(*failed).Message(),
-                  load == &loadTeams ? "nenhum time retornado pela API.\n\nPossível causa: token sem permissão"
-                                     : "erro ao listar repositórios do time");
+                  load == &loadTeams
+                      ? "nenhum time retornado pela API.\n\nPossível causa: token sem permissão"
+                      : "erro ao listar repositórios do time");
     }
 }
 
