@@ -20,6 +20,11 @@ constexpr std::size_t maxWalkEntries = 1000000;
 
 }  // namespace
 
+int pagesAhead(int next, int last) {
+    if (next != 2 || last - 1 <= 3) return 0;
+    return std::min(last, maxPages);
+}
+
 Result<void> walkPages(Client& client, std::string_view path, Query query, std::string_view accept,
                        const PageFn& fn) {
     query.emplace_back("per_page", "100");
@@ -64,9 +69,8 @@ Result<void> walkPages(Client& client, std::string_view path, Query query, std::
                             "páginas sem chegar à última",
                             resp->URL, maxPages));
         }
-        // Three pages or fewer to go gain little from asking them at once.
-        if (pages == 1 && resp->NextPage == 2 && resp->LastPage - 1 > 3) {
-            aheadLast = std::min(resp->LastPage, maxPages);
+        if (pages == 1 && pagesAhead(resp->NextPage, resp->LastPage) > 0) {
+            aheadLast = pagesAhead(resp->NextPage, resp->LastPage);
             std::vector<Query> queries;
             for (int p = 2; p <= aheadLast; ++p) {
                 queries.push_back(query);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "github/client.hpp"
+#include "github/pages.hpp"
 #include "testkit/fake_github.hpp"
 #include "testkit/gate.hpp"
 
@@ -29,8 +30,7 @@ constexpr const char* reposPath = "/orgs/orvanta/repos";
 /// Page 2's answer held back until page 3 has been asked: a client that asks pages
 /// side by side gets past it at once, one that asks them one after another never
 /// does. The hold is bounded only so that such a client fails the test rather than
-/// hanging it (or, where a serial walk is the right one, so that it goes on). Once
-/// page 3 has been asked, nothing is held any more.
+/// hanging it. Once page 3 has been asked, nothing is held any more.
 struct Meeting {
     testkit::Gate page3Asked;
     std::atomic<bool> met{false};
@@ -308,6 +308,16 @@ TEST(Pages, PagesThatDisagreeWithTheirLinkFallBackToTheSerialWalk) {
     }
 }
 
+TEST(Pages, OnlyMoreThanThreePagesToGoAreAskedSideBySide) {
+    struct Case {
+        int next, last, ahead;
+    };
+    for (const Case c : {Case{2, 0, 0}, Case{2, 2, 0}, Case{2, 4, 0}, Case{2, 5, 5}, Case{3, 10, 0},
+                         Case{2, 12, 12}, Case{2, 50000, 10000}}) {
+        EXPECT_EQ(detail::pagesAhead(c.next, c.last), c.ahead) << "next " << c.next << ", last " << c.last;
+    }
+}
+
 TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
     struct Case {
         int pages;
@@ -316,11 +326,11 @@ TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
     for (const Case c : {Case{2, false}, Case{4, false}, Case{5, true}}) {
         FakeGitHub gh;
         auto listing = serve(gh, reposPath, c.pages);
-        // Page 2 is held until page 3 is asked, so a client that wrongly asks side
-        // by side shows it whatever the pace; a serial walk, which cannot ask page 3
-        // first, waits out a short bound instead of the full one.
-        listing->meet = true;
-        if (!c.sideBySide) listing->meeting.bound = 300ms;
+        // Side by side, page 2 is held until page 3 is asked, so the two meet whatever
+        // the pace (the bound only ends a test that would otherwise hang). A serial
+        // walk is not held: which walk the first page starts is settled above, and
+        // here one request at a time, in page order, on one connection.
+        listing->meet = c.sideBySide;
         auto got = clientFor(gh).ListOrgRepos("orvanta");
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(got->size(), static_cast<std::size_t>(3 * c.pages));
@@ -328,7 +338,6 @@ TEST(Pages, ThreePagesOrFewerToGoStaySerial) {
         if (c.sideBySide) {
             EXPECT_TRUE(listing->meeting.met) << c.pages << " pages";
         } else {
-            EXPECT_FALSE(listing->meeting.met) << c.pages << " pages: page 3 asked while page 2 was held";
             EXPECT_EQ(gh.PeakInFlight(), 1u) << c.pages << " pages";
             auto reqs = gh.Requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(c.pages));
