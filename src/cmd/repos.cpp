@@ -5,6 +5,7 @@
 
 #include "cmd/flags.hpp"
 #include "cmd/handlers.hpp"
+#include "cmd/repos_listing.hpp"
 #include "cmd/session.hpp"
 #include "github/client.hpp"
 #include "support/text.hpp"
@@ -33,14 +34,11 @@ std::string shownDescription(std::string_view description) {
 
 }  // namespace
 
-Result<void> runReposTeams(Streams& io, const ReposOptions& opts) {
-    auto client = startGitHubReport(io, " Orvanta — Seus Times ");
-    if (!client) return Fail(client.error());
-
+Result<void> printTeams(Streams& io, github::RepoSource& source, const ReposOptions& opts) {
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
 
-    auto teams = client->ListUserTeams(opts.org);
+    auto teams = source.ListUserTeams(opts.org);
     if (!teams) return Fail(support::Wrap("erro ao listar times: ", teams.error()));
     for (const auto& t : *teams) {
         fmt::format_to(std::back_inserter(out), "  {}", ui::StyleBold(shownName(t.Name)));
@@ -59,14 +57,11 @@ Result<void> runReposTeams(Streams& io, const ReposOptions& opts) {
     return {};
 }
 
-Result<void> runReposList(Streams& io, const ReposOptions& opts) {
-    auto client = startGitHubReport(io, " Orvanta — Repositórios ");
-    if (!client) return Fail(client.error());
-
+Result<void> printRepos(Streams& io, github::RepoSource& source, const ReposOptions& opts) {
     fmt::memory_buffer out;
     auto flush = [&] { io.out.write(out.data(), static_cast<std::streamsize>(out.size())) << std::flush; };
 
-    auto repos = client->ListOrgRepos(opts.org);
+    auto repos = source.ListOrgRepos(opts.org);
     if (!repos) return Fail(support::Wrap("erro ao listar repos: ", repos.error()));
     if (!opts.area.empty()) {
         // Compared byte for byte and not validated: an unknown area just keeps nothing.
@@ -97,6 +92,18 @@ Result<void> runReposList(Streams& io, const ReposOptions& opts) {
                    ui::StyleMuted(fmt::format("Total: {} repositórios", total)));
     flush();
     return {};
+}
+
+Result<void> runReposTeams(Streams& io, const ReposOptions& opts) {
+    auto client = startGitHubReport(io, " Orvanta — Seus Times ");
+    if (!client) return Fail(client.error());
+    return printTeams(io, *client, opts);
+}
+
+Result<void> runReposList(Streams& io, const ReposOptions& opts) {
+    auto client = startGitHubReport(io, " Orvanta — Repositórios ");
+    if (!client) return Fail(client.error());
+    return printRepos(io, *client, opts);
 }
 
 }  // namespace orvanta::cmd

@@ -12,6 +12,7 @@
 #include "cmd/flags.hpp"
 #include "cmd/git_protocol.hpp"
 #include "cmd/handlers.hpp"
+#include "cmd/repos_listing.hpp"
 #include "cmd/session.hpp"
 #include "github/client.hpp"
 #include "support/text.hpp"
@@ -227,28 +228,12 @@ void cloneEach(Streams& io, const std::string& basePath, const std::vector<areas
 
 /// Straight from the organisation's repository list: those of the `--area` given
 /// (else all), then the ones picked in the selector, or every one with `--all`.
-Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions& opts,
+Result<void> cloneDirect(Streams& io, github::RepoSource& source, const CloneOptions& opts,
                          const std::string& basePath, int jobs, const CloneRun& run) {
-    const std::string& org = opts.org;
-    fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Clonar Repositórios "));
-    fmt::print(io.out, "Carregando repositórios da org {}...\n", ui::StyleBold(org));
-    io.out.flush();
-
-    auto listed = client.ListOrgRepos(org);
-    if (!listed) return Fail(support::Wrap("erro ao listar repos: ", listed.error()));
+    auto listed = listToClone(io, source, opts);
+    if (!listed) return Fail(listed.error());
     std::vector<areas::Repo> repos = std::move(*listed);
-
-    const std::string& area = opts.area;
-    if (!area.empty()) {
-        if (!areas::IsValidArea(area, areas::CaseRule::Exact))
-            return Fail(
-                support::Errorf("área inválida {} — válidas: {}", support::Quote(area), validAreas()));
-        std::erase_if(repos, [&](const areas::Repo& r) { return r.Area != area; });
-    }
-    if (repos.empty()) {
-        fmt::print(io.out, "{}\n", ui::StyleWarning("Nenhum repositório encontrado."));
-        return {};
-    }
+    if (repos.empty()) return {};
 
     if (!opts.cloneAll) {
         // The selector draws straight onto the terminal: what is buffered goes first.
@@ -273,6 +258,28 @@ Result<void> cloneDirect(Streams& io, github::Client& client, const CloneOptions
 }
 
 }  // namespace
+
+Result<std::vector<areas::Repo>> listToClone(Streams& io, github::RepoSource& source,
+                                             const CloneOptions& opts) {
+    const std::string& org = opts.org;
+    fmt::print(io.out, "\n{}\n\n", ui::StyleTitle(" Orvanta — Clonar Repositórios "));
+    fmt::print(io.out, "Carregando repositórios da org {}...\n", ui::StyleBold(org));
+    io.out.flush();
+
+    auto listed = source.ListOrgRepos(org);
+    if (!listed) return Fail(support::Wrap("erro ao listar repos: ", listed.error()));
+    std::vector<areas::Repo> repos = std::move(*listed);
+
+    const std::string& area = opts.area;
+    if (!area.empty()) {
+        if (!areas::IsValidArea(area, areas::CaseRule::Exact))
+            return Fail(
+                support::Errorf("área inválida {} — válidas: {}", support::Quote(area), validAreas()));
+        std::erase_if(repos, [&](const areas::Repo& r) { return r.Area != area; });
+    }
+    if (repos.empty()) fmt::print(io.out, "{}\n", ui::StyleWarning("Nenhum repositório encontrado."));
+    return repos;
+}
 
 void printCloneFailure(Streams& io, std::string_view name, std::string_view reason) {
     fmt::print(io.out, "  Clonando {}...", ui::StyleBold(name));

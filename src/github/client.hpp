@@ -11,6 +11,7 @@
 
 #include "github/check.hpp"
 #include "github/repo.hpp"
+#include "github/source.hpp"
 #include "github/teams.hpp"
 #include "support/error.hpp"
 
@@ -27,27 +28,10 @@ inline constexpr const char* APIRootVariable = "GITHUB_API_URL";
 inline constexpr const char* CAFileVariable = "SSL_CERT_FILE";
 inline constexpr const char* CADirVariable = "SSL_CERT_DIR";
 
-/// Wrapped by the failure of every request that `Client::Cancel` ended or refused.
-inline const support::Error ErrCancelled = support::Error::Sentinel("operação cancelada");
-
 /// Wrapped by the failure of a request that GitHub refused for a rate limit, the
 /// hourly one (X-RateLimit-Remaining 0) or a secondary one (Retry-After).
 inline const support::Error ErrRateLimited =
     support::Error::Sentinel("limite de requisições do GitHub atingido");
-
-/// A listing that waits out a short rate limit before asking for a page again.
-struct LimitWait {
-    /// The page's address, client_secret redacted.
-    std::string URL{};
-    std::chrono::seconds wait{};
-    /// Which new attempt follows the wait: 1 or 2.
-    int attempt = 0;
-    /// False when the wait begins; true when it is over and the page is asked again.
-    bool over = false;
-
-    /// What to tell the user while waiting.
-    std::string Text() const;
-};
 
 /// The longest Retry-After a listing waits out, and how many times for one page.
 inline constexpr std::chrono::seconds MaxLimitWait{60};
@@ -115,12 +99,13 @@ class PageFetch;
 /// The authenticated GitHub REST client. Bound to one token and one API root; keeps
 /// its HTTP connections open for every later request. One thread at a time, but
 /// for `Cancel`, which any thread may call; a request made while another thread is
-/// inside one fails (an assert in debug builds). Movable, not copyable.
-class Client {
+/// inside one fails (an assert in debug builds). Movable, not copyable. The
+/// program's RepoSource: its listings are what the wizard and the reports ask.
+class Client final : public RepoSource {
 public:
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
-    ~Client();
+    ~Client() override;
 
     /// GET `path` (relative to the API root) with `query`; `accept` replaces the
     /// default Accept header when not empty. A status from 200 to 299 other than 202
@@ -149,21 +134,22 @@ public:
     /// Whose token this is and which scopes it carries.
     support::Result<TokenInfo> CheckToken();
     /// The user's teams that belong to `org` (letter case ignored); never empty on success.
-    support::Result<std::vector<Team>> ListUserTeams(std::string_view org);
+    support::Result<std::vector<Team>> ListUserTeams(std::string_view org) override;
     /// Every repository of the team `slug` of `org`, with its area.
-    support::Result<std::vector<areas::Repo>> ListTeamRepos(std::string_view org, std::string_view slug);
+    support::Result<std::vector<areas::Repo>> ListTeamRepos(std::string_view org,
+                                                            std::string_view slug) override;
     /// Every repository of `org`, archived ones included, with its area.
-    support::Result<std::vector<areas::Repo>> ListOrgRepos(std::string_view org);
+    support::Result<std::vector<areas::Repo>> ListOrgRepos(std::string_view org) override;
     /// The repositories of `org` that the token sees: total, public, private.
     support::Result<RepoCounts> CountOrgRepos(std::string_view org);
 
     /// Ends every request on its way at once and makes every later one fail, each
     /// with an error wrapping `ErrCancelled`. Safe to call from any thread while
     /// another is inside a request, and more than once; there is no undoing it.
-    void Cancel() noexcept;
+    void Cancel() noexcept override;
 
     /// Replaces the `limitNotice` of the options. Only while no request is on its way.
-    void SetLimitNotice(std::function<void(const LimitWait&)> notice);
+    void SetLimitNotice(std::function<void(const LimitWait&)> notice) override;
 
     /// What the token's own form tells of its kind.
     TokenForm Form() const;

@@ -39,10 +39,10 @@ int sizeOf(std::size_t size) {
 
 }  // namespace
 
-WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
+WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org, std::string basePath,
                            std::string login, int jobs) {
     WizardModel m;
-    m.client = std::move(client);
+    m.source = std::move(source);
     m.cloneJobs = jobs;
     m.org = std::move(org);
     m.basePath = std::move(basePath);
@@ -50,8 +50,8 @@ WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string o
     m.cloneSpinner = tui::Spinner().WithStyle(tui::Style().Foreground(ColorPrimary));
     // Standard error is under the wizard's screen: a query's wait is told there.
     m.loadingNote = std::make_shared<LoadingNote>();
-    if (m.client) {
-        m.client->SetLimitNotice([note = m.loadingNote](const github::LimitWait& wait) {
+    if (m.source) {
+        m.source->SetLimitNotice([note = m.loadingNote](const github::LimitWait& wait) {
             note->Set(wait.over ? std::string() : wait.Text());
         });
     }
@@ -112,7 +112,7 @@ void WizardModel::adjustRepoScroll() {
 // ---- background work ----
 
 tui::Cmd<Msg> WizardModel::loadTeams() const {
-    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), tui::Perform<Msg>([gh = client, org = org]() -> Msg {
+    return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(), tui::Perform<Msg>([gh = source, org = org]() -> Msg {
                                auto found = gh->ListUserTeams(org);
                                if (!found) return found.error();
                                return teamsLoadedMsg{std::move(*found)};
@@ -121,7 +121,7 @@ tui::Cmd<Msg> WizardModel::loadTeams() const {
 
 tui::Cmd<Msg> WizardModel::loadRepos(std::string slug) const {
     return tui::Batch<Msg>(cloneSpinner.Tick<Msg>(),
-                           tui::Perform<Msg>([gh = client, org = org, slug = std::move(slug)]() -> Msg {
+                           tui::Perform<Msg>([gh = source, org = org, slug = std::move(slug)]() -> Msg {
                                auto found = gh->ListTeamRepos(org, slug);
                                if (!found) return found.error();
                                return reposLoadedMsg{std::move(*found)};
@@ -391,7 +391,7 @@ Step WizardModel::Update(const Msg& msg) const {
 
 // ---- running ----
 
-support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::RepoSource> source, std::string org,
                                         std::string basePath, std::string login,
                                         const tui::ProgramOptions& options, int jobs,
                                         std::shared_ptr<const WizardClones> clones) {
@@ -399,12 +399,12 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
     // The one place where the wizard's queries are cancelled: as the run ends (ctrl+c
     // while loading, or a terminal that went away), so that its workers can be
     // joined; git is stopped by the run itself.
-    run.stopWork = [gh = client, wake = options.stopWork] {
+    run.stopWork = [gh = source, wake = options.stopWork] {
         gh->Cancel();
         if (wake) wake();
     };
     WizardModel initial =
-        NewWizardModel(std::move(client), std::move(org), std::move(basePath), std::move(login), jobs);
+        NewWizardModel(std::move(source), std::move(org), std::move(basePath), std::move(login), jobs);
     initial.cloneSetup = std::move(clones);
     auto final = tui::Run(std::move(initial), run);
     if (!final) return support::Fail(final.error());
@@ -417,10 +417,10 @@ support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, 
     return result;
 }
 
-support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::RepoSource> source, std::string org,
                                         std::string basePath, std::string login, int jobs,
                                         std::shared_ptr<const WizardClones> clones) {
-    return RunWizard(std::move(client), std::move(org), std::move(basePath), std::move(login),
+    return RunWizard(std::move(source), std::move(org), std::move(basePath), std::move(login),
                      {.altScreen = true}, jobs, std::move(clones));
 }
 

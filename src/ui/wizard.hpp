@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "areas/areas.hpp"
-#include "github/client.hpp"
+#include "github/source.hpp"
 #include "github/teams.hpp"
 #include "support/error.hpp"
 #include "tui/cmd.hpp"
@@ -122,9 +122,10 @@ struct clonesOverMsg {};
 /// times a second while the spinner turns, so the lists sit behind shared pointers
 /// to const and an update that changes one copies it first; the clone queue's
 /// repositories never change once it starts, and a clone's news copies only the
-/// small status entries. The client is shared with every query command; when the
-/// run ends, `RunWizard` cancels it (`github::Client::Cancel`), so a query still
-/// waiting for its answer returns at once and its worker is joined before
+/// small status entries. The teams and repositories come from a
+/// `github::RepoSource` (the program's client; a source in memory in tests), shared
+/// with every query command; when the run ends, `RunWizard` cancels it, so a query
+/// still waiting for its answer returns at once and its worker is joined before
 /// `RunWizard` returns.
 ///
 /// The whole queue is one command (`startCloning`): a workspace::CloneRunner with
@@ -141,7 +142,7 @@ struct WizardModel {
                      cloneStartedMsg, cloneEndedMsg, clonesOverMsg, support::Error, tui::CommandFailure>;
 
     wizardState state = stateWelcome;
-    std::shared_ptr<github::Client> client;
+    std::shared_ptr<github::RepoSource> source;
     std::string org;
     std::string basePath;
     std::string login;
@@ -221,19 +222,20 @@ private:
 
 /// A wizard on its welcome screen, with empty lists and zero counts, that will run
 /// up to `jobs` clones at once.
-WizardModel NewWizardModel(std::shared_ptr<github::Client> client, std::string org, std::string basePath,
+WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org, std::string basePath,
                            std::string login, int jobs = 1);
 
 /// Runs the setup wizard on the alternate screen: a team, then its repositories,
 /// then the clones, up to `jobs` at once (1: one after the other). The counts of
 /// the final model, or the runtime's failure. A failed query is shown on the
-/// wizard's error screen and reaches the caller only as zero counts.
-support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+/// wizard's error screen and reaches the caller only as zero counts. `source` is
+/// cancelled as the run ends, and is of no more use afterwards.
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::RepoSource> source, std::string org,
                                         std::string basePath, std::string login, int jobs = 1,
                                         std::shared_ptr<const WizardClones> clones = {});
 
 /// The same on a terminal chosen by `options` (tests hold a pseudo-terminal).
-support::Result<WizardResult> RunWizard(std::shared_ptr<github::Client> client, std::string org,
+support::Result<WizardResult> RunWizard(std::shared_ptr<github::RepoSource> source, std::string org,
                                         std::string basePath, std::string login,
                                         const tui::ProgramOptions& options, int jobs = 1,
                                         std::shared_ptr<const WizardClones> clones = {});

@@ -7,16 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "testkit/memory_source.hpp"
 #include "ui/wizard.hpp"
 
 namespace orvanta::ui::fixture {
 
-/// A client whose queries fail at once: nothing listens at its address. Never
-/// destroyed, so it outlives every test and the libraries it opened.
-inline const std::shared_ptr<github::Client>& offlineClient() {
-    static const auto& client = *new std::shared_ptr<github::Client>(std::make_shared<github::Client>(
-        github::NewClient("token", {.apiRoot = std::string("http://127.0.0.1:9/")})));
-    return client;
+/// A source with nothing in it: a team list, a team's repositories and the
+/// organisation's all empty until a test fills them.
+inline std::shared_ptr<testkit::MemorySource> memorySource() {
+    return std::make_shared<testkit::MemorySource>();
 }
 
 inline github::Team team(std::string name, std::int64_t repoCount = 0, std::string description = "") {

@@ -15,7 +15,7 @@
 namespace orvanta::ui {
 namespace {
 
-using fixture::offlineClient;
+using fixture::memorySource;
 using fixture::repo;
 using fixture::team;
 using testkit::key;
@@ -25,7 +25,12 @@ using Msg = WizardModel::Msg;
 using Cmd = tui::Cmd<Msg>;
 
 WizardModel fresh() {
-    return NewWizardModel(offlineClient(), "orvanta", "/nao/existe", "maria");
+    return NewWizardModel(memorySource(), "orvanta", "/nao/existe", "maria");
+}
+
+/// The queries that `m`'s source has been asked so far.
+std::vector<std::string> asked(const WizardModel& m) {
+    return static_cast<const testkit::MemorySource&>(*m.source).Asked();
 }
 
 std::vector<github::Team> teams(int n) {
@@ -141,13 +146,15 @@ const char* stateName(wizardState s) {
 }
 
 TEST(WizardModel, StartsOnTheWelcomeScreenWithNothingToDo) {
-    WizardModel m = fresh();
+    auto source = memorySource();
+    WizardModel m = NewWizardModel(source, "orvanta", "/nao/existe", "maria");
     EXPECT_EQ(m.state, stateWelcome);
     EXPECT_EQ(m.org, "orvanta");
     EXPECT_EQ(m.basePath, "/nao/existe");
     EXPECT_EQ(m.login, "maria");
-    EXPECT_EQ(m.client, offlineClient());
+    EXPECT_EQ(m.source, source);
     EXPECT_TRUE(m.Init().Empty());
+    EXPECT_TRUE(source->Asked().empty());
     EXPECT_EQ(m.result, WizardResult{});
     EXPECT_TRUE(m.teamList().empty());
     EXPECT_TRUE(m.repoList().empty());
@@ -355,11 +362,8 @@ TEST(WizardModel, BackAndAnotherTeamStartsAfreshWithThatTeamsRepositories) {
     WizardModel m = apply(inState(stateLoadingTeams), teamsLoadedMsg{{team("A"), team("B"), team("C")}});
     auto step = m.Update(key("enter"));
     ASSERT_EQ(step.model.state, stateLoadingRepos);
-    auto first = runFirst<Cmd::Perform>(step.cmd);  // unreachable server: a failure, but for slug-A
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(std::holds_alternative<support::Error>(*first));
-    EXPECT_NE(std::get<support::Error>(*first).Message().find("\"slug-A\""), std::string::npos)
-        << std::get<support::Error>(*first).Message();
+    ASSERT_TRUE(runFirst<Cmd::Perform>(step.cmd));
+    EXPECT_EQ(asked(step.model).back(), "team-repos orvanta slug-A");
 
     m = apply(step.model, reposLoadedMsg{repos(12)});
     m = press(m, {"down", "down", "down", "down", "down", "down", " ", "A"});
@@ -373,9 +377,8 @@ TEST(WizardModel, BackAndAnotherTeamStartsAfreshWithThatTeamsRepositories) {
     m = press(m, {"down", "down"});
     step = m.Update(key("enter"));
     EXPECT_EQ(step.model.state, stateLoadingRepos);
-    auto other = runFirst<Cmd::Perform>(step.cmd);
-    ASSERT_TRUE(other);
-    EXPECT_NE(std::get<support::Error>(*other).Message().find("\"slug-C\""), std::string::npos);
+    ASSERT_TRUE(runFirst<Cmd::Perform>(step.cmd));
+    EXPECT_EQ(asked(step.model).back(), "team-repos orvanta slug-C");
 
     m = apply(step.model, reposLoadedMsg{{repo("x"), repo("y", "libs", true)}});
     EXPECT_EQ(m.state, stateRepoSelect);
@@ -390,7 +393,7 @@ TEST(WizardModel, BackAndAnotherTeamStartsAfreshWithThatTeamsRepositories) {
 /// A wizard on its repository list with `list` loaded (the archived ones not
 /// selected), that runs up to `jobs` clones at once into `base`.
 WizardModel selecting(const std::vector<areas::Repo>& list, int jobs = 1, std::string base = "/nao/existe") {
-    WizardModel m = NewWizardModel(offlineClient(), "orvanta", std::move(base), "maria", jobs);
+    WizardModel m = NewWizardModel(memorySource(), "orvanta", std::move(base), "maria", jobs);
     m = press(m, {"enter"});
     m = apply(m, teamsLoadedMsg{{team("A")}});
     m = press(m, {"enter"});
@@ -558,43 +561,49 @@ TEST(WizardModel, ASpinnerTickCopiesNoList) {
     EXPECT_EQ(press(r, {"down", "up", "b"}).repos, r.repos);
 }
 
-/// The queries run by the commands against a fake GitHub, after the model that
-/// made them is gone.
+/// The queries run by the commands after the model that made them is gone, with
+/// what they took when made; each answer, or failure, is the message itself.
 TEST(WizardModel, LoadCommandsTakeWhatTheyNeedWhenMade) {
-    testkit::FakeGitHub gh;
-    gh.Json("/user/teams",
-            testkit::FakeGitHub::TeamsJSON({{1, "Plataforma", "plataforma", "Orvanta", "", 3}}));
-    gh.Json("/orgs/orvanta/teams/plataforma/repos",
-            testkit::FakeGitHub::ReposJSON({{"pagamentos-api"}, {"lib-antiga", false, true}}));
-    auto client = std::make_shared<github::Client>(github::NewClient("token", {.apiRoot = gh.URL()}));
+    auto source = memorySource();
+    source->teams = std::vector<github::Team>{team("Plataforma", 3)};
+    source->teamRepos["plataforma"] =
+        std::vector<areas::Repo>{repo("pagamentos-api"), repo("lib-antiga", "libs", true)};
 
     Cmd loadTeams, loadRepos;
     {
-        WizardModel m = NewWizardModel(client, "orvanta", "/base", "maria");
+        WizardModel m = NewWizardModel(source, "orvanta", "/base", "maria");
         loadTeams = m.loadTeams();
         loadRepos = m.loadRepos("plataforma");
         m.org = "outra";
     }
+    EXPECT_TRUE(source->Asked().empty()) << "nothing is asked before the commands run";
     auto teamsMsg = runFirst<Cmd::Perform>(loadTeams);
     ASSERT_TRUE(teamsMsg);
     ASSERT_TRUE(std::holds_alternative<teamsLoadedMsg>(*teamsMsg));
     ASSERT_EQ(std::get<teamsLoadedMsg>(*teamsMsg).teams.size(), 1u);
-    EXPECT_EQ(std::get<teamsLoadedMsg>(*teamsMsg).teams[0].Slug, "plataforma");
+    EXPECT_EQ(std::get<teamsLoadedMsg>(*teamsMsg).teams[0].Slug, "slug-Plataforma");
 
     auto reposMsg = runFirst<Cmd::Perform>(loadRepos);
     ASSERT_TRUE(reposMsg);
     ASSERT_TRUE(std::holds_alternative<reposLoadedMsg>(*reposMsg));
     const auto& got = std::get<reposLoadedMsg>(*reposMsg).repos;
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].Area, "backend");
+    EXPECT_EQ(got[0].Name, "pagamentos-api");
     EXPECT_TRUE(got[1].Archived);
+    EXPECT_EQ(source->Asked(), (std::vector<std::string>{"teams orvanta", "team-repos orvanta plataforma"}));
 
-    // A failed query is the message itself.
-    gh.Json("/user/teams", "[]");
-    auto failed = runFirst<Cmd::Perform>(loadTeams);
-    ASSERT_TRUE(failed);
-    ASSERT_TRUE(std::holds_alternative<support::Error>(*failed));
-    EXPECT_EQ(std::get<support::Error>(*failed).Message().substr(0, 32), "nenhum time retornado pela API.\n");
+    // A failed query is the message itself, its text untouched.
+    source->teams = support::Fail("nenhum time retornado pela API.\n\nPossível causa: token sem permissão");
+    source->teamRepos["plataforma"] = support::Fail("erro ao listar repositórios do time");
+    for (Cmd* load : {&loadTeams, &loadRepos}) {
+        auto failed = runFirst<Cmd::Perform>(*load);
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(std::holds_alternative<support::Error>(*failed));
+        EXPECT_EQ(std::get<support::Error>(*failed).Message(),
+                  load == &loadTeams
+                      ? "nenhum time retornado pela API.\n\nPossível causa: token sem permissão"
+                      : "erro ao listar repositórios do time");
+    }
 }
 
 /// A query waiting out GitHub's rate limit says so on the loading line, and the

@@ -12,7 +12,7 @@
 namespace orvanta::ui {
 namespace {
 
-using fixture::offlineClient;
+using fixture::memorySource;
 using fixture::repo;
 using fixture::team;
 
@@ -28,7 +28,7 @@ struct queued {
 /// A wizard in `state` with the given lists; fields set directly, as a plain value allows.
 WizardModel model(wizardState state, std::vector<github::Team> teams = {team("Plataforma")},
                   std::vector<repoEntry> repos = {}, const std::vector<queued>& queue = {}) {
-    WizardModel m = NewWizardModel(offlineClient(), "orvanta", "/base", "maria");
+    WizardModel m = NewWizardModel(memorySource(), "orvanta", "/base", "maria");
     m.state = state;
     m.teams = std::make_shared<const std::vector<github::Team>>(std::move(teams));
     m.repos = std::make_shared<const std::vector<repoEntry>>(std::move(repos));
