@@ -831,9 +831,16 @@ TEST_F(CloneStep, NoGitOutlivesTheRunThatStartedItNorLosesItsSiblingToTheNextRun
 
         // The next run takes the destination only once that git and its helper have
         // ended, and then clones it whole.
+        // A process lets go of its files (the lock among them) a moment before it
+        // shows as a zombie: one whose files are gone counts as ended.
+        const auto holdsFiles = [](pid_t p) {
+            std::error_code ec;
+            const fs::directory_iterator fds("/proc/" + std::to_string(p) + "/fd", ec);
+            return testkit::Running(p) && !ec && fds != fs::directory_iterator();
+        };
         bool endedFirst = false;
         auto outcome = CloneRepo(base, makeRepo("lento", "backend", origin),
-                                 [&] { endedFirst = !testkit::Running(git) && !testkit::Running(helper); });
+                                 [&] { endedFirst = !holdsFiles(git) && !holdsFiles(helper); });
         EXPECT_EQ(outcome.status, CloneStatus::Cloned) << outcome.output;
         EXPECT_TRUE(endedFirst) << "the next run started while the killed run's git lived";
         EXPECT_TRUE(testkit::WaitGone(git));
