@@ -26,126 +26,162 @@ std::size_t CloneRunner::runInline(const Clone& clone, const Sink& sink) {
     return ended;
 }
 
-std::size_t CloneRunner::Run(const Clone& clone, const Sink& sink) {
-    if (jobs_ == 1 || destinations_.size() <= 1) return runInline(clone, sink);
+namespace {
 
+/// One run on worker threads: what the workers and the telling thread share.
+/// Everything that changes is guarded by `mu_`.
+class Pool {
+public:
+    Pool(const std::vector<std::string>& destinations, int jobs, CloneEventOrder order)
+        : entries_(destinations.size()),
+          asTheyHappen_(order == CloneEventOrder::AsTheyHappen),
+          scheduler_(destinations, jobs),
+          owner_(support::ChildOwner::Current()) {}
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() { stopAndJoin(); }
+
+    /// Starts `count` workers that run `clone` in the scheduler's order. A thread
+    /// that cannot be had ends the run: the ones started are joined, then it throws.
+    void start(std::size_t count, const CloneRunner::Clone& clone) {
+        left_ = count;
+        workers_.reserve(count);
+        try {
+            for (std::size_t j = 0; j < count; ++j) {
+                workers_.emplace_back([this, &clone] {
+                    work(clone);
+                    std::lock_guard lock(mu_);
+                    --left_;
+                    changed_.notify_all();
+                });
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(mu_);
+                left_ -= count - workers_.size();
+            }
+            stopAndJoin();
+            throw;
+        }
+    }
+
+    /// Hands the events to `sink` on this thread, in the run's order, until every
+    /// clone is told or no worker is left; how many ended events it handed on.
+    std::size_t tell(const CloneRunner::Sink& sink) {
+        return asTheyHappen_ ? tellAsTheyHappen(sink) : tellInListOrder(sink);
+    }
+
+    /// No clone starts any more; returns once every worker has ended.
+    void stopAndJoin() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        for (auto& t : workers_)
+            if (t.joinable()) t.join();
+    }
+
+private:
     struct Entry {
         bool started = false;  // its git is about to run
         bool ended = false;
-        CloneOutcome outcome;
+        CloneOutcome outcome;  // list order: kept here until told
     };
-    std::vector<Entry> entries(destinations_.size());
-    const bool asTheyHappen = order_ == CloneEventOrder::AsTheyHappen;
-    std::deque<CloneEvent> happened;  // AsTheyHappen: not told yet, in the order they came
-    CloneScheduler scheduler(destinations_, jobs_);
-    std::mutex mu;
-    std::condition_variable changed;
-    bool stopping = false;  // no clone starts any more
-    support::ChildOwner* owner = support::ChildOwner::Current();
 
-    auto worker = [&] {
+    void work(const CloneRunner::Clone& clone) {
         std::optional<support::ChildOwner::Scope> scope;
-        if (owner != nullptr) scope.emplace(*owner);
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(mu);
-                std::optional<std::size_t> next;
-                changed.wait(lock, [&] {
-                    stopping = stopping || support::WorkStopped();
-                    return stopping || (next = scheduler.Next()) || scheduler.AllStarted();
-                });
-                if (!next) return;
-                i = *next;
-            }
+        if (owner_ != nullptr) scope.emplace(*owner_);
+        while (const auto next = take()) {
+            const std::size_t i = *next;
             CloneOutcome outcome = clone(i, [&] {
-                std::lock_guard lock(mu);
-                entries[i].started = true;
-                if (asTheyHappen) happened.push_back(CloneEvent{i, CloneEvent::Kind::Started, {}});
-                changed.notify_all();
+                std::lock_guard lock(mu_);
+                entries_[i].started = true;
+                if (asTheyHappen_) happened_.push_back(CloneEvent{i, CloneEvent::Kind::Started, {}});
+                changed_.notify_all();
             });
-            std::lock_guard lock(mu);
-            if (asTheyHappen)
-                happened.push_back(CloneEvent{i, CloneEvent::Kind::Ended, std::move(outcome)});
+            std::lock_guard lock(mu_);
+            if (asTheyHappen_)
+                happened_.push_back(CloneEvent{i, CloneEvent::Kind::Ended, std::move(outcome)});
             else
-                entries[i].outcome = std::move(outcome);
-            entries[i].ended = true;
-            scheduler.Done(i);
-            changed.notify_all();
+                entries_[i].outcome = std::move(outcome);
+            entries_[i].ended = true;
+            scheduler_.Done(i);
+            changed_.notify_all();
         }
-    };
-    const std::size_t count = std::min(static_cast<std::size_t>(jobs_), destinations_.size());
-    std::size_t left = count;  // workers still running: once none does, nothing more ends
-    std::vector<std::thread> workers;
-    workers.reserve(count);
-    // A sink that throws, or a thread that cannot be had, ends the run: the workers
-    // start nothing more and are joined before Run leaves.
-    auto stopAndJoin = [&](std::size_t neverStarted) {
-        {
-            std::lock_guard lock(mu);
-            stopping = true;
-            left -= neverStarted;
-            changed.notify_all();
-        }
-        for (auto& t : workers) t.join();
-    };
-    try {
-        for (std::size_t j = 0; j < count; ++j) {
-            workers.emplace_back([&] {
-                worker();
-                std::lock_guard lock(mu);
-                --left;
-                changed.notify_all();
-            });
-        }
-    } catch (...) {
-        stopAndJoin(count - workers.size());
-        throw;
     }
 
-    std::size_t told = 0;
-    // Tells the clones in list order: each one's events once they are there.
-    auto tellInListOrder = [&] {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::unique_lock lock(mu);
-            changed.wait(lock, [&] { return entries[i].started || entries[i].ended || left == 0; });
-            if (entries[i].started) {
+    // The next clone this worker may start; nothing once every clone has started or
+    // the work is stopped.
+    std::optional<std::size_t> take() {
+        std::unique_lock lock(mu_);
+        std::optional<std::size_t> next;
+        changed_.wait(lock, [&] {
+            stopping_ = stopping_ || support::WorkStopped();
+            return stopping_ || (next = scheduler_.Next()) || scheduler_.AllStarted();
+        });
+        return stopping_ ? std::nullopt : next;
+    }
+
+    // Each clone's events once they are there, in list order.
+    std::size_t tellInListOrder(const CloneRunner::Sink& sink) {
+        std::size_t told = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::unique_lock lock(mu_);
+            changed_.wait(lock, [&] { return entries_[i].started || entries_[i].ended || left_ == 0; });
+            if (entries_[i].started) {
                 lock.unlock();
                 sink(CloneEvent{i, CloneEvent::Kind::Started, {}});
                 lock.lock();
-                changed.wait(lock, [&] { return entries[i].ended || left == 0; });
+                changed_.wait(lock, [&] { return entries_[i].ended || left_ == 0; });
             }
-            if (!entries[i].ended) break;  // stopped before its turn
-            CloneOutcome outcome = std::move(entries[i].outcome);
+            if (!entries_[i].ended) break;  // stopped before its turn
+            CloneOutcome outcome = std::move(entries_[i].outcome);
             lock.unlock();
             sink(CloneEvent{i, CloneEvent::Kind::Ended, std::move(outcome)});
             ++told;
         }
-    };
-    // Tells the events in the order they came, until no worker is left to add one.
-    auto tellAsTheyHappen = [&] {
+        return told;
+    }
+
+    // The events in the order they came, until no worker is left to add one.
+    std::size_t tellAsTheyHappen(const CloneRunner::Sink& sink) {
+        std::size_t told = 0;
         for (;;) {
-            std::unique_lock lock(mu);
-            changed.wait(lock, [&] { return !happened.empty() || left == 0; });
-            if (happened.empty()) return;
-            CloneEvent event = std::move(happened.front());
-            happened.pop_front();
+            std::unique_lock lock(mu_);
+            changed_.wait(lock, [&] { return !happened_.empty() || left_ == 0; });
+            if (happened_.empty()) return told;
+            CloneEvent event = std::move(happened_.front());
+            happened_.pop_front();
             lock.unlock();
             const bool ended = event.kind == CloneEvent::Kind::Ended;
             sink(event);
             if (ended) ++told;
         }
-    };
-    try {
-        if (asTheyHappen)
-            tellAsTheyHappen();
-        else
-            tellInListOrder();
-    } catch (...) {
-        stopAndJoin(0);
-        throw;
     }
-    stopAndJoin(0);
+
+    std::vector<Entry> entries_;
+    const bool asTheyHappen_;
+    std::deque<CloneEvent> happened_;  // as they happen: not told yet, in the order they came
+    CloneScheduler scheduler_;
+    support::ChildOwner* const owner_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool stopping_ = false;  // no clone starts any more
+    std::size_t left_ = 0;   // workers still running: once none does, nothing more ends
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+std::size_t CloneRunner::Run(const Clone& clone, const Sink& sink) {
+    if (jobs_ == 1 || destinations_.size() <= 1) return runInline(clone, sink);
+    // A sink that throws ends the run too: the pool starts nothing more and joins
+    // its workers before the failure leaves.
+    Pool pool(destinations_, jobs_, order_);
+    pool.start(std::min(static_cast<std::size_t>(jobs_), destinations_.size()), clone);
+    const std::size_t told = pool.tell(sink);
+    pool.stopAndJoin();
     return told;
 }
 

@@ -76,13 +76,9 @@ Daemon::Daemon(std::vector<std::string> argv, const std::map<std::string, std::o
                                   "TERM",
                                   "--"};
     full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (auto& a : full) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = CStrings(full);
     auto envStore = EnvironmentWith(env);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = CStrings(envStore);
 
     int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testkit.hpp"
+
 namespace orvanta::testkit {
 
 namespace fs = std::filesystem;
@@ -28,12 +30,8 @@ struct Command {
     std::vector<std::string> env;
 
     pid_t spawn(int stdinFd, int stdoutFd) const {
-        std::vector<char*> argv, envp;
         std::vector<std::string> a = args, e = env;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : e) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = CStrings(a), envp = CStrings(e);
         const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         const pid_t pid = ::fork();
         if (pid == 0) {

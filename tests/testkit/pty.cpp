@@ -233,13 +233,9 @@ PtySession::PtySession(const PtySpec& job) : screen_(std::make_unique<VtScreen>(
     std::string program = job.program.empty() ? CliPath() : job.program;
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), job.args.begin(), job.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = CStrings(argvStore);
     auto envStore = childEnv(job.env);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = CStrings(envStore);
 
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(job.cols);

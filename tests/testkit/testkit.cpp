@@ -22,6 +22,14 @@ extern char** environ;
 
 namespace orvanta::testkit {
 
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     // Through a stream buffer copy, which ends at a read error (a /proc file of a
     // process that has gone) where reading by iterator would throw.
@@ -121,13 +129,9 @@ RunOutput Run(const std::string& program, const RunSpec& job) {
 
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), job.args.begin(), job.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = CStrings(argvStore);
     auto envStore = EnvironmentWith(job.env);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = CStrings(envStore);
 
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());

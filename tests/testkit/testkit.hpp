@@ -70,6 +70,10 @@ struct RunSpec {
     std::optional<std::filesystem::path> cwd;
 };
 
+/// `strings` as the null-ended array of pointers that exec and posix_spawn take.
+/// It points into `strings`, which must outlive it and stay unchanged.
+std::vector<char*> CStrings(std::vector<std::string>& strings);
+
 /// The test process's environment with `changes` made ("NAME=value" entries).
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes);
 
