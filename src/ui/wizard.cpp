@@ -37,6 +37,27 @@ int sizeOf(std::size_t size) {
     return static_cast<int>(size);
 }
 
+/// The clone step for `repo` under `base`, after the host-key step that `setup`
+/// asks for. It runs on a clone runner's thread, where nothing may throw: what
+/// would have ended a command ends this one clone as failed.
+workspace::CloneOutcome cloneOne(const std::string& base, const areas::Repo& repo,
+                                 const workspace::CloneOptions& options, const WizardClones* setup) noexcept {
+    const auto failed = [](const char* text) {
+        workspace::CloneOutcome out;
+        out.status = workspace::CloneStatus::Failed;
+        out.err = support::Error(text);
+        return out;
+    };
+    try {
+        if (setup != nullptr && setup->hostKeys && !options.https) setup->hostKeys->Prepare(repo);
+        return workspace::CloneRepo(base, repo, {}, options);
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    } catch (...) {
+        return failed("exceção desconhecida");
+    }
+}
+
 }  // namespace
 
 WizardModel NewWizardModel(std::shared_ptr<github::RepoSource> source, std::string org, std::string basePath,
@@ -146,25 +167,15 @@ tui::Cmd<Msg> WizardModel::cloneAll() const {
                 [&](std::size_t i, const std::function<void()>& started) {
                     // Under way from its first step on, the host-key one included.
                     started();
-                    const areas::Repo& repo = queued[i];
-                    // On a runner thread nothing may throw: what would have ended a
-                    // command ends this one clone as failed.
-                    try {
-                        if (setup && setup->hostKeys && !options.https) setup->hostKeys->Prepare(repo);
-                        return workspace::CloneRepo(base, repo, {}, options);
-                    } catch (const std::exception& e) {
-                        workspace::CloneOutcome failed;
-                        failed.status = workspace::CloneStatus::Failed;
-                        failed.err = support::Error(e.what());
-                        return failed;
-                    }
+                    return cloneOne(base, queued[i], options, setup.get());
                 },
                 [&](const workspace::CloneEvent& event) {
                     if (event.kind == workspace::CloneEvent::Kind::Started) {
                         post(cloneStartedMsg{event.index});
                         return;
                     }
-                    cloneEndedMsg msg{event.index};
+                    cloneResultMsg msg{event.index};
+                    msg.repo = queued[event.index];
                     if (event.outcome.status == workspace::CloneStatus::Skipped) msg.skipped = true;
                     if (event.outcome.status == workspace::CloneStatus::Failed)
                         msg.err = event.outcome.Failure();
@@ -210,7 +221,7 @@ Step WizardModel::onCloneStarted(const cloneStartedMsg& msg) const {
     return {std::move(next)};
 }
 
-Step WizardModel::onCloneEnded(const cloneEndedMsg& msg) const {
+Step WizardModel::onCloneResult(const cloneResultMsg& msg) const {
     const auto& queue = cloneQueue();
     // Each clone ends once; news of one that already ended, or of none, changes nothing.
     if (msg.index >= queue.size() || queue[msg.index].status > queueStatusCloning) return {*this};
@@ -375,7 +386,7 @@ Step WizardModel::Update(const Msg& msg) const {
         return {std::move(next)};
     }
     if (const auto* started = std::get_if<cloneStartedMsg>(&msg)) return onCloneStarted(*started);
-    if (const auto* ended = std::get_if<cloneEndedMsg>(&msg)) return onCloneEnded(*ended);
+    if (const auto* ended = std::get_if<cloneResultMsg>(&msg)) return onCloneResult(*ended);
     if (std::holds_alternative<clonesOverMsg>(msg)) {
         // Every clone was told before this: the summary is already up. Should the
         // runner have told fewer, the screen must not wait for them for good.

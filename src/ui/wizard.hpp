@@ -107,11 +107,13 @@ struct cloneStartedMsg {
     std::size_t index = 0;
 };
 
-/// Clone `index` of the queue ended: skipped, failed (`err`) or cloned (neither).
-struct cloneEndedMsg {
+/// Clone `index` of the queue, of `repo`, ended: skipped, failed (`err`) or cloned
+/// (neither).
+struct cloneResultMsg {
     std::size_t index = 0;
     bool skipped = false;
     std::optional<support::Error> err{};
+    areas::Repo repo{};
 };
 
 /// The clones' command has returned: every clone it started has been told.
@@ -139,7 +141,7 @@ struct WizardModel {
     /// tui::CommandFailure. Both end on the error screen.
     using Msg =
         std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::SpinnerTickMsg, teamsLoadedMsg, reposLoadedMsg,
-                     cloneStartedMsg, cloneEndedMsg, clonesOverMsg, support::Error, tui::CommandFailure>;
+                     cloneStartedMsg, cloneResultMsg, clonesOverMsg, support::Error, tui::CommandFailure>;
 
     wizardState state = stateWelcome;
     std::shared_ptr<github::RepoSource> source;
@@ -195,7 +197,7 @@ struct WizardModel {
     /// that clones them all (with the spinner's tick); none when nothing is selected.
     tui::Cmd<Msg> startCloning();
     /// The command that clones `cloneRepos` into `basePath`, posting a
-    /// cloneStartedMsg and a cloneEndedMsg per clone, then clonesOverMsg.
+    /// cloneStartedMsg and a cloneResultMsg per clone, then clonesOverMsg.
     tui::Cmd<Msg> cloneAll() const;
 
     // The screens, one per state.
@@ -216,7 +218,7 @@ private:
     tui::Step<WizardModel, Msg> onEndKey(const tui::KeyMsg& key) const;
     tui::Step<WizardModel, Msg> onBusyKey(const tui::KeyMsg& key) const;
     tui::Step<WizardModel, Msg> onCloneStarted(const cloneStartedMsg& msg) const;
-    tui::Step<WizardModel, Msg> onCloneEnded(const cloneEndedMsg& msg) const;
+    tui::Step<WizardModel, Msg> onCloneResult(const cloneResultMsg& msg) const;
     WizardModel failed(std::string_view text) const;
 };
 

@@ -135,7 +135,7 @@ WizardModel inState(wizardState state) {
     if (state == stateRepoSelect) return m;
     m = press(m, {"enter"});
     if (state == stateCloning) return m;
-    for (std::size_t i = 0; i < 3; ++i) m = apply(apply(m, cloneStartedMsg{i}), cloneEndedMsg{i});
+    for (std::size_t i = 0; i < 3; ++i) m = apply(apply(m, cloneStartedMsg{i}), cloneResultMsg{i});
     return m;
 }
 
@@ -429,14 +429,14 @@ TEST(WizardModel, TheQueueIsOneCommandAndEachCloneIsToldByItsPlace) {
     } news[] = {
         {cloneStartedMsg{1}, "PRP", 0, stateCloning},
         {cloneStartedMsg{0}, "RRP", 0, stateCloning},
-        {cloneEndedMsg{1}, "RCP", 1, stateCloning},
+        {cloneResultMsg{1}, "RCP", 1, stateCloning},
         {cloneStartedMsg{1}, "RCP", 1, stateCloning},
-        {cloneEndedMsg{1, true}, "RCP", 1, stateCloning},
-        {cloneEndedMsg{3}, "RCP", 1, stateCloning},
+        {cloneResultMsg{1, true}, "RCP", 1, stateCloning},
+        {cloneResultMsg{3}, "RCP", 1, stateCloning},
         {cloneStartedMsg{2}, "RCR", 1, stateCloning},
-        {cloneEndedMsg{0, false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "FCR", 2,
+        {cloneResultMsg{0, false, support::Error("fatal: sem acesso\n\x1b[31mvermelho")}, "FCR", 2,
          stateCloning},
-        {cloneEndedMsg{2, true}, "FCS", 3, stateDone},
+        {cloneResultMsg{2, true}, "FCS", 3, stateDone},
         {clonesOverMsg{}, "FCS", 3, stateDone},
     };
     for (const auto& n : news) {
@@ -457,7 +457,7 @@ TEST(WizardModel, TheQueueIsOneCommandAndEachCloneIsToldByItsPlace) {
     EXPECT_EQ(m.cloneQueue()[1].errMsg, "");
 
     // Should the command end with clones untold, the summary comes all the same.
-    m = apply(selecting({repo("a"), repo("b")}).Update(key("enter")).model, cloneEndedMsg{0});
+    m = apply(selecting({repo("a"), repo("b")}).Update(key("enter")).model, cloneResultMsg{0});
     EXPECT_EQ(apply(m, clonesOverMsg{}).state, stateDone);
 }
 
@@ -484,7 +484,11 @@ TEST(WizardModel, TheCloneCommandRunsTheQueueWithWhatItTookWhenMade) {
     std::map<std::size_t, std::string> told;
     for (const Msg& msg : posted) {
         if (const auto* started = std::get_if<cloneStartedMsg>(&msg)) told[started->index] += "S";
-        if (const auto* ended = std::get_if<cloneEndedMsg>(&msg)) told[ended->index] += "E";
+        if (const auto* ended = std::get_if<cloneResultMsg>(&msg)) {
+            told[ended->index] += "E";
+            EXPECT_EQ(ended->repo.Name, m.cloneRepoList().at(ended->index).Name)
+                << "the result names its repository";
+        }
     }
     EXPECT_EQ(told, (std::map<std::size_t, std::string>{{0, "SE"}, {1, "SE"}, {2, "SE"}}));
 
