@@ -321,9 +321,18 @@ TEST(Workers, KeepNoThreadOfAnEndedCommand) {
         workers.Start([&ran] { ran.set_value(); });
         ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     }
-    // Each Start joins the threads that had ended; only the last few, still on their
-    // way out when the next one started, may be held.
-    EXPECT_LT(workers.Held(), 5U);
+    // Each Start joins the threads that have ended by then; one still on its way out
+    // is joined by a later Start. So once the forty are gone, a Start holds only
+    // itself and perhaps the one before it, however many ran; a pool that never
+    // joins grows by one with every Start and never gets there.
+    bool settled = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !settled && std::chrono::steady_clock::now() < until;) {
+        workers.Start([] {});
+        settled = workers.Held() <= 2U;
+        if (!settled) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(settled) << workers.Held() << " threads held";
     workers.Finish();
     EXPECT_EQ(workers.Held(), 0U);
 }
