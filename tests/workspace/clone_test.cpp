@@ -28,8 +28,8 @@
 #include "support/signals.hpp"
 #include "support/system.hpp"
 #include "testkit/children.hpp"
-#include "testkit/fake_github.hpp"
 #include "testkit/git_fixture.hpp"
+#include "testkit/listener.hpp"
 #include "testkit/testkit.hpp"
 #include "workspace/privilege.hpp"
 #include "workspace/workspace.hpp"
@@ -547,8 +547,11 @@ using namespace std::chrono_literals;
 /// pseudo-terminal held here, as a developer's shell would give it one, so that
 /// anything git or ssh asks on the terminal shows up. Ends the child after
 /// `timeout`, or as soon as `until` shows on the terminal.
+/// `serve` runs on this thread between reads, for a peer that must not run threads
+/// of its own here (see CloneNeedingAPassword).
 TerminalRun cloneOnTerminal(const std::string& base, const Repo& repo, const CloneOptions& options,
-                            std::chrono::milliseconds timeout, const std::string& until = "") {
+                            std::chrono::milliseconds timeout, const std::string& until = "",
+                            const std::function<void()>& serve = {}) {
     TerminalRun run;
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -582,6 +585,7 @@ TerminalRun cloneOnTerminal(const std::string& base, const Repo& repo, const Clo
         if (std::chrono::steady_clock::now() - start > timeout ||
             (!until.empty() && run.terminal.find(until) != std::string::npos))
             break;
+        if (serve) serve();
         pollfd fds[2] = {{result[0], POLLIN, 0}, {master, POLLIN, 0}};
         if (::poll(fds, 2, 20) <= 0) continue;
         char buf[4096];
@@ -606,48 +610,64 @@ TerminalRun cloneOnTerminal(const std::string& base, const Repo& repo, const Clo
     return run;
 }
 
-/// A clone whose address asks for a password: the fake server answers 401 with a
-/// Basic challenge, as GitHub does for a private repository over HTTPS.
+/// A clone whose address asks for a password: the server answers 401 with a Basic
+/// challenge, as GitHub does for a private repository over HTTPS. It answers from
+/// the test's own thread: the clone runs in a forked child, and a server thread
+/// could hold a lock (the sanitizer's allocator's) at the fork, which the child
+/// would then wait on for good.
 class CloneNeedingAPassword : public CloneStep {
 protected:
     void SetUp() override {
         CloneStep::SetUp();
-        server.Route("/orvanta/privado.git/info/refs", [](const testkit::FakeRequest&) {
-            return testkit::FakeResponse{.status = 401,
-                                         .body = "Unauthorized",
-                                         .headers = {{"WWW-Authenticate", "Basic realm=\"GitHub\""}},
-                                         .contentType = "text/plain"};
-        });
         // Nothing else may answer for git: no helper, no askpass program.
         for (const char* name :
              {"GIT_ASKPASS", "SSH_ASKPASS", "GIT_TERMINAL_PROMPT", "GIT_SSH_COMMAND", "GIT_SSH"})
             home.env().unset(name);
     }
-    Repo repo() const { return makeRepo("privado", "backend", server.URL() + "orvanta/privado.git"); }
+    Repo repo() const { return makeRepo("privado", "backend", server.URL() + "/orvanta/privado.git"); }
 
-    testkit::FakeGitHub server;
+    TerminalRun clone(bool noTerminal, const std::string& until = "") {
+        return cloneOnTerminal(base, repo(), {.noTerminal = noTerminal}, 20s, until,
+                               [this] { answerWaiting(); });
+    }
+
+    void answerWaiting() {
+        for (int conn = -1; (conn = server.Accept(0ms)) >= 0; ::close(conn)) {
+            std::string request;
+            char buf[1024];
+            pollfd p{conn, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 2000) > 0) {
+                const ssize_t n = ::read(conn, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            const std::string_view reply =
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"GitHub\"\r\n"
+                "Content-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n\r\nUnauthorized";
+            [[maybe_unused]] const ssize_t n = ::write(conn, reply.data(), reply.size());
+        }
+    }
+
+    testkit::Listener server;
 };
 
 TEST_F(CloneNeedingAPassword, WithoutTheTerminalItFailsAtOnceWithGitsWordsAndNothingOnTheTerminal) {
-    TerminalRun run = cloneOnTerminal(base, repo(), {.noTerminal = true}, 20s);
+    TerminalRun run = clone(true);
     // Nobody answers: a clone that waited for an answer would never end by itself.
     ASSERT_TRUE(run.finished) << "the clone waited for an answer; terminal: " << run.terminal;
     EXPECT_EQ(run.status, "failed");
-    EXPECT_NE(
-        run.output.find("fatal: could not read Username for '" +
-                        server.URL().substr(0, server.URL().size() - 1) + "': terminal prompts disabled"),
-        std::string::npos)
+    EXPECT_NE(run.output.find("fatal: could not read Username for '" + server.URL() +
+                              "': terminal prompts disabled"),
+              std::string::npos)
         << run.output;
     EXPECT_EQ(run.terminal, "");
 }
 
 TEST_F(CloneNeedingAPassword, WithTheTerminalGitAsksThereAsWhenRunByHand) {
     // The direct clone keeps git's prompts: the terminal gets the question.
-    TerminalRun run = cloneOnTerminal(base, repo(), {.noTerminal = false}, 20s, "Username for");
+    TerminalRun run = clone(false, "Username for");
     EXPECT_FALSE(run.finished);
-    EXPECT_NE(run.terminal.find("Username for '" + server.URL().substr(0, server.URL().size() - 1) + "'"),
-              std::string::npos)
-        << run.terminal;
+    EXPECT_NE(run.terminal.find("Username for '" + server.URL() + "'"), std::string::npos) << run.terminal;
 }
 
 TEST_F(CloneStep, TerminalFreeSshRunsInBatchModeUnlessTheUserChoseTheSshCommand) {
