@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +20,64 @@
 namespace orvanta::testkit {
 
 namespace {
+
+/// httplib's pool of request workers, made to say when every worker waits for
+/// work. Some tests fork right after making the server and run the program's code
+/// in the child; a worker still starting at the fork may hold a lock of the
+/// allocator (the sanitizers' has no fork handlers), which the child would then
+/// wait on for good. The server is handed back only once all of them wait.
+class IdlePool final : public httplib::TaskQueue {
+public:
+    explicit IdlePool(std::size_t workers) {
+        threads_.reserve(workers);
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        std::unique_lock lock(mu_);
+        idle_.wait(lock, [&] { return waiting_ == workers; });
+    }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(fn));
+        }
+        work_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mu_);
+            shutdown_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                ++waiting_;
+                idle_.notify_all();
+                work_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+                --waiting_;
+                if (jobs_.empty()) return;  // shut down
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t waiting_ = 0;
+    bool shutdown_ = false;
+    std::vector<std::thread> threads_;
+};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -140,6 +200,7 @@ struct FakeGitHub::Impl {
     httplib::Server& server;
     bool tls = false;
     std::atomic<bool> listenEnded{false};
+    std::atomic<bool> workersIdle{false};  // every request worker has started and waits
     std::thread thread;
     int port = 0;
     mutable std::mutex mu;
@@ -281,6 +342,11 @@ void FakeGitHub::start() {
             res.set_content(out.body, out.contentType);
         }
     });
+    s.new_task_queue = [this] {
+        auto* pool = new IdlePool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        impl_->workersIdle = true;
+        return pool;
+    };
     impl_->port = s.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake GitHub: cannot bind 127.0.0.1");
     impl_->thread = std::thread([this] {
@@ -289,7 +355,8 @@ void FakeGitHub::start() {
     });
     // A server stopped before it runs would run on: the destructor's stop would
     // find nothing to stop.
-    while (!impl_->server.is_running() && !impl_->listenEnded) std::this_thread::yield();
+    while (!(impl_->server.is_running() && impl_->workersIdle) && !impl_->listenEnded)
+        std::this_thread::yield();
 }
 
 FakeGitHub::~FakeGitHub() {
