@@ -148,8 +148,8 @@ pid_t jobOf(pid_t shell) {
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream f(entry.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(f)), {});
+            // A process may end between the listing and the read.
+            const std::string stat = ReadFile(entry.path() / "stat");
             auto close = stat.rfind(')');
             if (close == std::string::npos) continue;
             std::istringstream rest(stat.substr(close + 2));

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testkit.hpp"
+
 namespace orvanta::testkit {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,7 @@ pid_t ReadPid(const fs::path& path, std::chrono::milliseconds timeout) {
 }
 
 bool Running(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return false;
     // The state follows the command name, which ends with the last ')'.
     auto close = stat.rfind(')');
