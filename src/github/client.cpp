@@ -235,6 +235,8 @@ struct Client::Impl {
             // libcurl 7.88 names no connection: number the sockets as they open.
             api.easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::ConnectionNumbers::onOpenSocket);
             api.easySetopt(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(connections.get()));
+            api.easySetopt(e, CURLOPT_PREREQFUNCTION, &detail::ConnectionNumbers::onRequestReady);
+            api.easySetopt(e, CURLOPT_PREREQDATA, static_cast<void*>(connections.get()));
         }
     }
 
@@ -244,12 +246,12 @@ struct Client::Impl {
         detail::RequestTrace r{.URL = t.resp.URL, .status = status};
         long newConnections = 0;
         curl_off_t micros = 0;
-        curl_socket_t fd = CURL_SOCKET_BAD;
+        long localPort = 0;
         api.easyGetinfo(t.easy, CURLINFO_HTTP_VERSION, &r.httpVersion);
         api.easyGetinfo(t.easy, CURLINFO_NUM_CONNECTS, &newConnections);
         api.easyGetinfo(t.easy, CURLINFO_TOTAL_TIME_T, &micros);
-        api.easyGetinfo(t.easy, CURLINFO_ACTIVESOCKET, &fd);
-        r.connection = connections ? connections->name(fd) : std::string("?");
+        api.easyGetinfo(t.easy, CURLINFO_LOCAL_PORT, &localPort);
+        r.connection = connections ? connections->name(localPort) : std::string("?");
         // Refused, unresolved, or no answer to the connect in time: there was no
         // connection to name, new or reused.
         r.neverConnected = t.result == CURLE_COULDNT_RESOLVE_HOST ||

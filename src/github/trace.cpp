@@ -1,5 +1,6 @@
 #include "github/trace.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,12 +48,45 @@ curl_socket_t ConnectionNumbers::onOpenSocket(void* self, curlsocktype /*purpose
     return fd;
 }
 
-std::string ConnectionNumbers::name(curl_socket_t fd) const {
-    std::string name = "?";
-    for (const auto& [s, number] : sockets_) {
-        if (s == fd) name = fmt::format("#{}", number);
+namespace {
+
+/// The local port of socket `fd`, or -1 when it is not an open IP socket.
+long portOf(curl_socket_t fd) {
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return -1;
+}
+
+}  // namespace
+
+int ConnectionNumbers::onRequestReady(void* self, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/,
+                                      int localPort) noexcept {
+    auto* n = static_cast<ConnectionNumbers*>(self);
+    try {
+        for (const auto& [fd, number] : n->sockets_) {
+            if (portOf(fd) != localPort) continue;
+            auto it = std::find_if(n->ports_.begin(), n->ports_.end(),
+                                   [localPort](const auto& p) { return p.first == localPort; });
+            if (it != n->ports_.end()) {
+                it->second = number;
+            } else {
+                n->ports_.emplace_back(localPort, number);
+            }
+            break;
+        }
+    } catch (...) {  // the trace only loses the connection's number
     }
-    return name;
+    return CURL_PREREQFUNC_OK;
+}
+
+std::string ConnectionNumbers::name(long port) const {
+    for (const auto& [p, number] : ports_) {
+        if (p == port) return fmt::format("#{}", number);
+    }
+    return "?";
 }
 
 }  // namespace orvanta::github::detail

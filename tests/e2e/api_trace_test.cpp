@@ -106,6 +106,17 @@ TEST(ApiTrace, EachRequestOfAListingWritesOneLineWithoutTheToken) {
     EXPECT_EQ(opened.size(), gh.Connections() - connectionsBefore);
     EXPECT_GT(opened.size(), 1u);
 
+    // An answer after which libcurl closes its connection (here the server's
+    // "Connection: close"; a full connection cache does the same) still names it.
+    gh.Route("/orgs/closing/repos", [](const testkit::FakeRequest&) {
+        return testkit::FakeResponse{.body = "[]", .headers = {{"Connection", "close"}}};
+    });
+    auto closing = testkit::RunSignedIn({"repos", "list", "--org", "closing"});
+    ASSERT_EQ(closing.status, 0) << closing.err;
+    EXPECT_TRUE(std::regex_match(closing.err, std::regex(R"(api: GET \S+ status=200 protocolo=HTTP/1\.1 )"
+                                                         R"(conexão=#\d+ nova recebidos=\d+ tempo=\d+ms\n)")))
+        << closing.err;
+
     // A failure is traced too, without a status; any other value traces nothing.
     auto failed = testkit::RunSignedIn({"repos", "list", "--org", "nada"});
     EXPECT_THAT(failed.err,
