@@ -24,6 +24,10 @@ bool Session::open(const CurlFns& api) {
     api.multiSetopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     api.multiSetopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maxConnections);
     api.multiSetopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+    // Unset, the cache of idle connections is four per request held, so a request
+    // made alone would close those a walk side by side opened, and the next walk
+    // would open them again (a TLS handshake each).
+    api.multiSetopt(multi_, CURLMOPT_MAXCONNECTS, maxConnections);
     return true;
 }
 

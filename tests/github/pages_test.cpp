@@ -108,6 +108,35 @@ support::Result<std::vector<areas::Repo>> serialWalk(FakeGitHub& gh, Listing& li
     return out;
 }
 
+// libcurl closes idle connections beyond a cache it sizes by the requests it
+// holds (four each), so requests one at a time would drop most of the
+// connections a walk side by side had opened, and the next walk would open them
+// again: a TLS handshake each on GitHub.
+TEST(Pages, ConnectionsOpenedForOneWalkServeTheNext) {
+    FakeGitHub gh;
+    // Pages after the first are held until six are asked, so that each walk has
+    // six on their way at once, one per connection, however fast the server.
+    const auto holdSix = [](Listing& listing) {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        auto six = std::make_shared<testkit::Gate>();
+        listing.odd = [asked, six](int page, FakeResponse&) {
+            if (page == 1) return;
+            if (++*asked == 6) six->Open();
+            six->Wait(10s);
+        };
+    };
+    holdSix(*serve(gh, "/orgs/a/repos", 8));
+    holdSix(*serve(gh, "/orgs/b/repos", 8));
+    serve(gh, "/orgs/one/repos", 1);
+    Client client = clientFor(gh);
+    ASSERT_TRUE(client.ListOrgRepos("a"));
+    ASSERT_EQ(gh.Connections(), 6u);
+    // Requests one at a time in between, as a listing of a single page makes.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.ListOrgRepos("one"));
+    ASSERT_TRUE(client.ListOrgRepos("b"));
+    EXPECT_EQ(gh.Connections(), 6u) << "connections were closed and opened again";
+}
+
 TEST(Pages, TwelvePagesSideBySideGiveExactlyTheSerialWalk) {
     FakeGitHub gh;
     auto listing = serve(gh, reposPath, 12);
