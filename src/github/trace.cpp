@@ -29,26 +29,18 @@ std::string traceLine(const RequestTrace& r) {
     return support::StripControl(line);
 }
 
-curl_socket_t ConnectionNumbers::onOpenSocket(void* self, curlsocktype /*purpose*/,
-                                              curl_sockaddr* addr) noexcept {
-    const curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-    if (fd == CURL_SOCKET_BAD) return fd;
-    auto* n = static_cast<ConnectionNumbers*>(self);
-    const unsigned number = ++n->opened_;
-    try {
-        auto it = std::find_if(n->sockets_.begin(), n->sockets_.end(),
-                               [fd](const auto& s) { return s.first == fd; });
-        if (it != n->sockets_.end()) {
-            it->second = number;
-        } else {
-            n->sockets_.emplace_back(fd, number);
-        }
-    } catch (...) {  // the trace only loses the connection's number
-    }
-    return fd;
-}
-
 namespace {
+
+/// Gives `key` the number `number`, in place of any it had.
+template <typename Key>
+void setNumber(std::vector<std::pair<Key, unsigned>>& numbers, Key key, unsigned number) {
+    auto it = std::find_if(numbers.begin(), numbers.end(), [key](const auto& n) { return n.first == key; });
+    if (it != numbers.end()) {
+        it->second = number;
+    } else {
+        numbers.emplace_back(key, number);
+    }
+}
 
 /// The local port of socket `fd`, or -1 when it is not an open IP socket.
 long portOf(curl_socket_t fd) {
@@ -62,19 +54,26 @@ long portOf(curl_socket_t fd) {
 
 }  // namespace
 
+curl_socket_t ConnectionNumbers::onOpenSocket(void* self, curlsocktype /*purpose*/,
+                                              curl_sockaddr* addr) noexcept {
+    const curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    auto* n = static_cast<ConnectionNumbers*>(self);
+    const unsigned number = ++n->opened_;
+    try {
+        setNumber(n->sockets_, fd, number);
+    } catch (...) {  // the trace only loses the connection's number
+    }
+    return fd;
+}
+
 int ConnectionNumbers::onRequestReady(void* self, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/,
                                       int localPort) noexcept {
     auto* n = static_cast<ConnectionNumbers*>(self);
     try {
         for (const auto& [fd, number] : n->sockets_) {
             if (portOf(fd) != localPort) continue;
-            auto it = std::find_if(n->ports_.begin(), n->ports_.end(),
-                                   [localPort](const auto& p) { return p.first == localPort; });
-            if (it != n->ports_.end()) {
-                it->second = number;
-            } else {
-                n->ports_.emplace_back(localPort, number);
-            }
+            setNumber(n->ports_, static_cast<long>(localPort), number);
             break;
         }
     } catch (...) {  // the trace only loses the connection's number
